@@ -1,0 +1,51 @@
+# Shared CMake helpers.
+
+# Warnings for our own targets; -Werror only when we are the top-level project.
+function(orvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(PROJECT_IS_TOP_LEVEL)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Refuses settings a release build must not ship with.
+function(orvane_check_settings)
+  if(NOT ORVANE_OPERATOR_URL MATCHES "/$")
+    message(FATAL_ERROR "ORVANE_OPERATOR_URL must end in '/': ${ORVANE_OPERATOR_URL}")
+  endif()
+  if(NOT ORVANE_OPERATOR_URL MATCHES "^https://")
+    if(ORVANE_RELEASE OR NOT ORVANE_OPERATOR_URL MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?/")
+      message(FATAL_ERROR "ORVANE_OPERATOR_URL must be https (plain http only on loopback in dev builds)")
+    endif()
+  endif()
+  if(NOT ORVANE_TOKEN_PREFIX MATCHES "^[a-z][a-z][a-z]_$")
+    message(FATAL_ERROR "ORVANE_TOKEN_PREFIX must be three lower-case letters and an underscore")
+  endif()
+endfunction()
+
+# add_unit_test(name SOURCES...): one GoogleTest executable linked to the core,
+# its tests discovered by CTest and labelled "unit".
+function(add_unit_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE orvane_core GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    ORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  orvane_warnings(${name})
+  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# orvane_embed_assets(target dir): every file under dir, Brotli-compressed into
+# a generated source keyed by absolute path ("/index.html").
+function(orvane_embed_assets target dir)
+  file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${dir}/*)
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_data.cpp)
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND orvane_embed ${_out} ${dir} ${_files}
+    DEPENDS orvane_embed ${_files}
+    COMMENT "Compressing local pages")
+  add_library(${target} STATIC ${_out})
+  target_link_libraries(${target} PUBLIC orvane_core)
+endfunction()

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The project's commands:
+#   ./dev.sh run     install what is missing, build, start the dev operator app and the program
+#   ./dev.sh test    install what is missing, build, run every test (unit and end-to-end)
+#   ./dev.sh build   build only
+#   ./dev.sh setup   install what is missing only
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+BUILD=${ORVANE_BUILD_DIR:-$ROOT/build}
+JOBS=${JOBS:-$(nproc)}
+
+APT_PACKAGES=(
+  build-essential cmake pkg-config git ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth xdotool imagemagick trayer dbus-x11 at-spi2-core
+  minisign fonttools python3-fonttools woff2 fonts-jetbrains-mono
+  nodejs npm python3 procps
+)
+
+sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+setup() {
+  local missing=()
+  for p in "${APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo_if_needed apt-get update -qq
+    sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  if [ -f package-lock.json ] && { [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; }; then
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+}
+
+build() {
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD" -j "$JOBS"
+}
+
+run() {
+  "$ROOT/tools/run-dev.sh" "$BUILD"
+}
+
+run_tests() {
+  cd "$BUILD"
+  # End-to-end tests start their own Xvfb displays; unit tests need none.
+  ctest --output-on-failure -j "$JOBS" "$@"
+}
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+  setup) setup ;;
+  build) setup; build ;;
+  run) setup; build; run ;;
+  test) setup; build; run_tests "$@" ;;
+  *) echo "usage: ./dev.sh run|test|build|setup"; exit 2 ;;
+esac

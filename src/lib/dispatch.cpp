@@ -1,0 +1,70 @@
+#include "lib/dispatch.h"
+
+#include <stdexcept>
+
+#include "core/log.h"
+#include "lib/services.h"
+
+namespace orv {
+namespace {
+
+CommandResult run(const Command& command, const Json& raw, Services& services) {
+  auto args = read_args(command, raw);
+  if (!args) return Error{args.error()};
+  try {
+    return command.handler(*args, services);
+  } catch (const std::exception& e) {
+    // A handler bug must still answer the page.
+    log::error("dispatch", "command ", command.name, " failed: ", e.what());
+    return Error{std::string("internal error: ") + e.what()};
+  }
+}
+
+}  // namespace
+
+Status CommandRegistry::add(Command command) {
+  if (find(command.name)) return Error{"duplicate command " + std::string(command.name)};
+  commands_.push_back(std::move(command));
+  return ok_status();
+}
+
+const Command* CommandRegistry::find(std::string_view name) const {
+  for (const Command& c : commands_) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+CommandRegistry build_registry() {
+  CommandRegistry registry;
+  for (const auto* table : {&command_table(), &facility_table()}) {
+    for (const Command& c : *table) {
+      if (auto added = registry.add(c); !added) throw std::logic_error(added.error());
+    }
+  }
+  return registry;
+}
+
+Dispatcher::Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, TaskPool& pool)
+    : registry_(registry), grants_(grants), services_(services), pool_(pool) {}
+
+void Dispatcher::dispatch(const Caller& caller, std::string_view name, const Json& args, Reply reply) {
+  const Command* command = registry_.find(name);
+  if (!command || !grants_.allowed(name, caller)) {
+    log::debug("dispatch", "refused ", name, " from ", caller.label, " (", caller.origin, ")");
+    reply(Error{refusal_text(name)});
+    return;
+  }
+  log::trace("dispatch", "call ", name, " from ", caller.label, " (", caller.origin, ")");
+  if (command->kind == Kind::Sync) {
+    const CommandResult result = run(*command, args, services_);
+    if (result.answered()) reply(result);
+    return;
+  }
+  pool_.submit([command, args, reply = std::move(reply), &services = services_] {
+    auto result = std::make_shared<CommandResult>(run(*command, args, services));
+    if (result->answered()) services.ui.post([reply, result] { reply(*result); });
+  });
+}
+
+}  // namespace orv

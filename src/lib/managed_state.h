@@ -1,0 +1,17 @@
+// The three singletons created once at start-up, before any window exists, and
+// handed by reference to the handlers that use them.
+#pragma once
+
+#include "browser/browse_state.h"
+#include "harness/brain_cancel.h"
+#include "harness_term/term_state.h"
+
+namespace orv {
+
+struct ManagedState {
+  BrainCancel brain_cancel;
+  TermState term;
+  BrowseState browse;
+};
+
+}  // namespace orv

@@ -1,0 +1,75 @@
+#include "lib/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace orv {
+namespace {
+
+std::filesystem::path env_dir(const char* var, const char* fallback_under_home) {
+  if (const char* v = std::getenv(var); v && *v && v[0] == '/') return v;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/") / fallback_under_home;
+}
+
+}  // namespace
+
+Paths Paths::for_user(std::string_view app_id) {
+  const std::string id(app_id);
+  return Paths{
+      .config_dir = env_dir("XDG_CONFIG_HOME", ".config") / id,
+      .log_dir = env_dir("XDG_DATA_HOME", ".local/share") / id / "logs",
+  };
+}
+
+Status ensure_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return ok_status();
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return Error{ec.message()};
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{std::strerror(errno)};
+  return ok_status();
+}
+
+namespace {
+
+Status write_whole(const std::filesystem::path& file, std::string_view bytes, bool secret) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0666);
+  if (fd < 0) return Error{std::strerror(errno)};
+  if (secret && ::fchmod(fd, 0600) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Error{std::strerror(e)};
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Error{std::strerror(e)};
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Error{std::strerror(errno)};
+  return ok_status();
+}
+
+}  // namespace
+
+Status write_file(const std::filesystem::path& file, std::string_view bytes) { return write_whole(file, bytes, false); }
+
+Status write_private_file(const std::filesystem::path& file, std::string_view bytes) {
+  return write_whole(file, bytes, true);
+}
+
+}  // namespace orv

@@ -1,0 +1,30 @@
+// Where the program keeps its files. Resolved once at start-up; tests pass
+// temporary folders instead.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace orv {
+
+struct Paths {
+  std::filesystem::path config_dir;  // $XDG_CONFIG_HOME/<app id>, default ~/.config/<app id>
+  std::filesystem::path log_dir;     // $XDG_DATA_HOME/<app id>/logs, default ~/.local/share/<app id>/logs
+
+  static Paths for_user(std::string_view app_id);
+};
+
+// Creates the configuration folder (and missing parents) with mode 0700; an
+// existing folder keeps its mode. The error is the operating system's text.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+// Writes a whole file, created (0666 less the umask) or truncated; an existing
+// file keeps its mode. The error is the operating system's text.
+Status write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The same for a file holding a secret: mode 0600, also when it existed.
+Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace orv

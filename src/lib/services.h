@@ -1,0 +1,26 @@
+// Everything a command handler may use, handed to it by reference.
+#pragma once
+
+#include "core/executor.h"
+#include "lib/app_config.h"
+#include "lib/app_control.h"
+#include "lib/dialogs.h"
+#include "lib/events.h"
+#include "lib/managed_state.h"
+#include "lib/paths.h"
+#include "lib/window_host.h"
+
+namespace orv {
+
+struct Services {
+  const AppConfig& config;
+  Paths paths;
+  ManagedState& state;
+  EventSink& events;
+  UiExecutor& ui;
+  WindowHost* windows = nullptr;  // absent in unit tests without a display
+  AppControl* app = nullptr;
+  Dialogs* dialogs = nullptr;
+};
+
+}  // namespace orv

@@ -1,0 +1,48 @@
+#include "lib/shell_commands.h"
+
+#include "core/text.h"
+#include "lib/services.h"
+
+namespace orv {
+namespace {
+
+// The opener runs after the current event, never inside the call itself;
+// nothing it does is reported back.
+CommandResult queue_opener(Services& services, std::string_view label) {
+  services.ui.post([&services, label] {
+    if (services.windows) services.windows->open_local(label);
+  });
+  return nullptr;
+}
+
+}  // namespace
+
+void bring_forward_main(WindowHost& windows) {
+  if (!windows.exists("main")) return;
+  windows.show("main");
+  windows.unminimize("main");
+  windows.focus("main");
+}
+
+std::string navigation_script(std::string_view target) {
+  return "window.location.assign(" + text::json_quote(target) + ")";
+}
+
+CommandResult healthcheck(const Args&, Services&) { return Json("ok"); }
+
+CommandResult app_navigate(const Args& args, Services& services) {
+  const std::string_view path = text::trim(args.string("path"));
+  if (path.empty() || path.front() != '/') return Error{"Navigation path must start with '/'."};
+  if (!services.windows || !services.windows->exists("main")) return Error{"Main window not available."};
+  const std::string target = services.config.operator_origin + std::string(path);
+  if (auto ran = services.windows->eval("main", navigation_script(target)); !ran) return Error{ran.error()};
+  bring_forward_main(*services.windows);
+  return nullptr;
+}
+
+CommandResult ui_open_pim(const Args&, Services& services) { return queue_opener(services, "pim-local"); }
+CommandResult ui_open_brain(const Args&, Services& services) { return queue_opener(services, "brain"); }
+CommandResult ui_open_browser(const Args&, Services& services) { return queue_opener(services, "browser"); }
+CommandResult ui_open_terminal(const Args&, Services& services) { return queue_opener(services, "terminal"); }
+
+}  // namespace orv

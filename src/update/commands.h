@@ -1,0 +1,11 @@
+// Commands of the self-update.
+#pragma once
+
+#include "lib/command.h"
+
+namespace orv {
+
+CommandResult check_update(const Args& args, Services& services);
+CommandResult install_update(const Args& args, Services& services);
+
+}  // namespace orv

@@ -1,0 +1,143 @@
+#include "lib/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "lib/services.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using test::TestServices;
+
+constexpr const char* kLocal = "orvaneos://localhost";
+
+struct Outcome {
+  bool answered = false;
+  bool ok = false;
+  Json value;
+  std::string error;
+  std::thread::id thread;
+};
+
+Reply record(Outcome& out) {
+  return [&out](const CommandResult& r) {
+    out.answered = true;
+    out.ok = r.ok();
+    if (r.ok()) out.value = r.value(); else out.error = r.error();
+    out.thread = std::this_thread::get_id();
+  };
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  TestServices t;
+  CommandRegistry registry = build_registry();
+  Grants grants{t.config.operator_origin};
+  TaskPool pool;
+  Dispatcher dispatcher{registry, grants, t.services, pool};
+};
+
+TEST_F(DispatchTest, HealthcheckAnswersOkFromLocalPagesAndTheOperatorApp) {
+  for (const Caller& caller : {Caller{"main", t.config.operator_origin}, Caller{"brain", kLocal}}) {
+    Outcome out;
+    dispatcher.dispatch(caller, "healthcheck", Json::object(), record(out));
+    ASSERT_TRUE(out.answered) << "sync commands answer before dispatch returns";
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.value, "ok");
+  }
+}
+
+TEST_F(DispatchTest, RefusalsComeFirstAndRunNothing) {
+  // A refused call that would write a file leaves nothing behind.
+  Outcome out;
+  dispatcher.dispatch({"main", t.config.operator_origin}, "vault_set_path", Json{{"path", "/tmp"}}, record(out));
+  EXPECT_EQ(out.error, "Command vault_set_path not allowed by ACL");
+  EXPECT_FALSE(std::filesystem::exists(t.services.paths.config_dir));
+
+  Outcome unknown;
+  dispatcher.dispatch({"brain", kLocal}, "rm_rf", Json::object(), record(unknown));
+  EXPECT_EQ(unknown.error, "Command rm_rf not allowed by ACL");
+}
+
+TEST_F(DispatchTest, ArgumentErrorsReachTheCaller) {
+  Outcome out;
+  dispatcher.dispatch({"pim-local", kLocal}, "send_turn", Json::object(), record(out));
+  t.ui.run_until([&] { return out.answered; });
+  EXPECT_EQ(out.error,
+            "invalid args `message` for command `send_turn`: command send_turn missing required key message");
+}
+
+TEST_F(DispatchTest, AsyncCommandsReturnAtOnceAndAnswerOnTheUiThread) {
+  Outcome out;
+  dispatcher.dispatch({"brain", kLocal}, "vault_status", Json::object(), record(out));
+  EXPECT_FALSE(out.answered) << "async commands never answer inside dispatch";
+  ASSERT_TRUE(t.ui.run_until([&] { return out.answered; }));
+  EXPECT_EQ(out.thread, std::this_thread::get_id());
+}
+
+// Two slow async calls overlap: the second does not wait for the first.
+CommandResult slow(const Args&, Services&) {
+  static std::atomic<int> running{0};
+  static std::atomic<int> peak{0};
+  const int now = ++running;
+  peak = std::max(peak.load(), now);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  --running;
+  return Json(peak.load());
+}
+
+TEST_F(DispatchTest, TwoAsyncCommandsRunSideBySide) {
+  CommandRegistry slow_registry;
+  ASSERT_TRUE(slow_registry.add({"slow", Kind::Async, {}, slow}));
+  EXPECT_FALSE(slow_registry.add({"slow", Kind::Sync, {}, slow})) << "duplicates are refused";
+  const Grants slow_grants(std::vector<CapabilitySet>{{"test", {{ContextKind::Local, ""}}, {"brain"}, {"slow"}}});
+  Dispatcher d(slow_registry, slow_grants, t.services, pool);
+
+  Outcome a, b;
+  const auto start = std::chrono::steady_clock::now();
+  d.dispatch({"brain", kLocal}, "slow", Json::object(), record(a));
+  d.dispatch({"brain", kLocal}, "slow", Json::object(), record(b));
+  ASSERT_TRUE(t.ui.run_until([&] { return a.answered && b.answered; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
+  EXPECT_EQ(std::max(a.value.get<int>(), b.value.get<int>()), 2);
+}
+
+TEST(CommandTable, DeclaresEveryCommandOnce) {
+  const std::set<std::string> published = {
+      "healthcheck", "app_navigate", "ui_open_pim", "ui_open_brain", "ui_open_browser", "ui_open_terminal",
+      "check_update", "install_update", "harness_status", "save_mcp_token", "send_turn", "brain_complete",
+      "brain_cancel", "ollama_status", "ollama_chat", "vault_status", "vault_set_path", "vault_list", "vault_read",
+      "vault_write", "vault_create", "vault_chat", "term_open", "term_write", "term_resize", "term_close",
+      "browse_open", "browse_close", "browse_read", "browse_elements", "browse_report", "browse_act", "browse_allow",
+      "browse_allowlist", "browse_current", "browse_audit"};
+  std::set<std::string> names;
+  for (const Command& c : command_table()) {
+    EXPECT_TRUE(names.insert(std::string(c.name)).second) << "duplicate " << c.name;
+    EXPECT_NE(c.handler, nullptr) << c.name;
+  }
+  EXPECT_EQ(names, published);
+  EXPECT_NO_THROW(build_registry());
+}
+
+TEST(CommandTable, KindsAndStateUse) {
+  const std::set<std::string> async = {"check_update", "install_update", "harness_status", "send_turn",
+                                       "brain_complete", "ollama_status", "ollama_chat", "vault_status",
+                                       "vault_chat", "browse_open", "browse_read", "browse_elements", "browse_act"};
+  for (const Command& c : command_table()) {
+    EXPECT_EQ(c.kind == Kind::Async, async.count(std::string(c.name)) == 1) << c.name;
+    const std::string n(c.name);
+    if (n.rfind("term_", 0) == 0) {
+      EXPECT_EQ(c.uses, Uses::TermState) << n;
+    }
+    if (n == "brain_complete" || n == "brain_cancel") {
+      EXPECT_EQ(c.uses, Uses::BrainCancel) << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orv

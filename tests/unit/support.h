@@ -1,0 +1,120 @@
+// Shared pieces for unit tests: a UI queue run by the test thread, an event
+// recorder, a temporary folder and a Services bundle wired to them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/executor.h"
+#include "lib/app_config.h"
+#include "lib/events.h"
+#include "lib/managed_state.h"
+#include "lib/services.h"
+
+namespace orv::test {
+
+// The "UI thread" is whichever thread calls run_until(); posted closures wait
+// in a queue until then.
+class FakeUi : public UiExecutor {
+ public:
+  FakeUi() : owner_(std::this_thread::get_id()) {}
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_all();
+  }
+  bool on_ui_thread() const override { return std::this_thread::get_id() == owner_; }
+
+  // Runs posted closures until done() holds or the time runs out.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return done();
+      auto fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+    }
+    return true;
+  }
+  void drain() {
+    run_until([&] {
+      std::lock_guard lock(mutex_);
+      return queue_.empty();
+    }, std::chrono::milliseconds(0));
+  }
+
+ private:
+  std::thread::id owner_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+class RecordingEvents : public EventSink {
+ public:
+  bool emit(std::string_view name, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(name), payload);
+    return true;
+  }
+  std::vector<std::pair<std::string, Json>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline AppConfig test_config() {
+  AppConfig c = AppConfig::from_build();
+  c.operator_url = "https://app.orvaneos.example/";
+  c.operator_origin = "https://app.orvaneos.example";
+  return c;
+}
+
+// Services for handlers under test: config and log folders in a temp dir.
+struct TestServices {
+  TempDir dir;
+  AppConfig config = test_config();
+  ManagedState state;
+  RecordingEvents events;
+  FakeUi ui;
+  Services services{config, Paths{dir.path() / "config", dir.path() / "logs"}, state, events, ui};
+};
+
+}  // namespace orv::test
