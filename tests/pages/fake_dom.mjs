@@ -220,7 +220,7 @@ export function loadPage(page, handlers = {}, { storage = {}, expose = [] } = {}
   const alert = (text) => alerts.push(text);
   const setTimeout = (fn, ms) => {
     delays.push(ms);
-    return globalThis.setTimeout(fn, 0);
+    return setImmediate(fn);
   };
 
   const script = pageScript(page);
