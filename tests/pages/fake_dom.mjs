@@ -177,7 +177,8 @@ export async function settle(rounds = 20) {
 
 // Loads a page. `handlers` maps a command name to a function (args, callIndex) that
 // returns a value, a Promise, or throws a string to reject. Unknown commands reject.
-export function loadPage(page, handlers = {}, { storage = {}, expose = [] } = {}) {
+// `listenGate`, when given, is a promise the subscription waits for.
+export function loadPage(page, handlers = {}, { storage = {}, expose = [], listenGate = null } = {}) {
   const html = readFileSync(path.join(distDir, page), "utf8");
   const doc = {
     byId: new Map(),
@@ -209,7 +210,7 @@ export function loadPage(page, handlers = {}, { storage = {}, expose = [] } = {}
     },
     listen(event, callback) {
       (listeners[event] ||= []).push(callback);
-      return Promise.resolve(() => {});
+      return Promise.resolve(listenGate).then(() => () => {});
     },
   };
   const window = { __ORVANE__: bridge };

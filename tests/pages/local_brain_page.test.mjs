@@ -101,6 +101,22 @@ test("status before the readiness check, and a rejected harness_status", async (
   assert.equal(p.callsOf("ollama_status").length, 0);
 });
 
+test("the readiness check waits for the event subscription", async () => {
+  for (const outcome of ["resolve", "reject"]) {
+    const gate = deferred();
+    const p = page(
+      { harness_status: () => CLAUDE_READY, ollama_status: () => NO_OLLAMA },
+      { listenGate: gate.promise }
+    );
+    await settle();
+    assert.equal(p.callsOf("harness_status").length, 0);
+    assert.equal(p.callsOf("check_update").length, 1, "the update offer does not wait");
+    gate[outcome]("event:listen refused");
+    await settle();
+    assert.equal(p.$("chat").hidden, false, outcome);
+  }
+});
+
 test("the stored model is applied at start", async () => {
   const p = page(
     { harness_status: () => CLAUDE_READY, ollama_status: () => NO_OLLAMA },
