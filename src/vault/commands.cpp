@@ -1,13 +1,149 @@
 #include "vault/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/text.h"
+#include "lib/paths.h"
 #include "lib/services.h"
+#include "vault/notes.h"
+#include "vault/vault_root.h"
 
 namespace orv {
+namespace {
 
-CommandResult vault_set_path(const Args&, Services&) { return Error{"vault_set_path is not available in this build yet."}; }
-CommandResult vault_list(const Args&, Services&) { return Error{"vault_list is not available in this build yet."}; }
-CommandResult vault_read(const Args&, Services&) { return Error{"vault_read is not available in this build yet."}; }
-CommandResult vault_write(const Args&, Services&) { return Error{"vault_write is not available in this build yet."}; }
-CommandResult vault_create(const Args&, Services&) { return Error{"vault_create is not available in this build yet."}; }
+namespace fs = std::filesystem;
+
+Result<fs::path> locate_note(const Services& services, std::string_view rel) {
+  auto root = vault_root(services.paths.config_dir);
+  if (!root) return root;
+  return vault::note_path(*root, rel);
+}
+
+Result<std::string> read_whole(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{std::strerror(errno)};
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Error{std::strerror(e)};
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Status create_parent(const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return Error{ec.message()};
+  return ok_status();
+}
+
+// Writes a file that must not exist yet. O_EXCL keeps a note that appeared
+// since the existence check (the agent writes the same folder) from being
+// overwritten.
+Status write_new_file(const fs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return Error{"A note with that name already exists."};
+    return Error{std::strerror(errno)};
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Error{std::strerror(e)};
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Error{std::strerror(errno)};
+  return ok_status();
+}
+
+}  // namespace
+
+CommandResult vault_set_path(const Args& args, Services& services) {
+  const std::string trimmed(text::trim(args.string("path")));
+  std::error_code ec;
+  // A NUL would cut the name short and test another folder.
+  if (trimmed.empty() || trimmed.find('\0') != std::string::npos || !fs::is_directory(trimmed, ec)) {
+    return Error{"That isn't a folder."};
+  }
+  const fs::path resolved = fs::canonical(trimmed, ec);
+  const std::string recorded = vault::strip_extended_prefix(ec ? trimmed : text::utf8_lossy(resolved.native()));
+
+  const fs::path& config_dir = services.paths.config_dir;
+  if (auto made = ensure_private_dir(config_dir); !made) return Error{made.error()};
+  Json doc = Json::object();
+  doc["path"] = recorded;
+  if (auto written = write_file(config_dir / "vault.json", doc.dump()); !written) return Error{written.error()};
+  return Json(recorded);
+}
+
+CommandResult vault_list(const Args&, Services& services) {
+  auto root = vault_root(services.paths.config_dir);
+  if (!root) return std::move(root).take_error();
+  Json list = Json::array();
+  for (vault::VaultEntry& entry : vault::list_notes(*root)) {
+    Json item = Json::object();
+    item["rel"] = std::move(entry.rel);
+    item["name"] = std::move(entry.name);
+    item["size"] = entry.size;
+    item["modified_ms"] = entry.modified_ms;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+CommandResult vault_read(const Args& args, Services& services) {
+  auto file = locate_note(services, args.string("rel"));
+  if (!file) return std::move(file).take_error();
+  auto bytes = read_whole(*file);
+  if (!bytes) return std::move(bytes).take_error();
+  if (!text::is_valid_utf8(*bytes)) return Error{"stream did not contain valid UTF-8"};
+  return Json(std::move(bytes).value());
+}
+
+CommandResult vault_write(const Args& args, Services& services) {
+  auto file = locate_note(services, args.string("rel"));
+  if (!file) return std::move(file).take_error();
+  if (auto made = create_parent(*file); !made) return Error{made.error()};
+  if (auto written = write_file(*file, args.string("content")); !written) return Error{written.error()};
+  return nullptr;
+}
+
+CommandResult vault_create(const Args& args, Services& services) {
+  const std::string& rel = args.string("rel");
+  auto file = locate_note(services, rel);
+  if (!file) return std::move(file).take_error();
+  // Anything at that name counts, a dangling link included: writing through
+  // it would create a file wherever it points.
+  struct stat st {};
+  if (::lstat(file->c_str(), &st) == 0) return Error{"A note with that name already exists."};
+  if (auto made = create_parent(*file); !made) return Error{made.error()};
+  if (auto written = write_new_file(*file, "# " + vault::note_title(rel) + "\n\n"); !written) {
+    return Error{written.error()};
+  }
+  return Json(vault::returned_note_path(rel));
+}
 
 }  // namespace orv

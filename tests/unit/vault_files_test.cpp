@@ -1,0 +1,244 @@
+// Choosing the vault folder and reading, writing and creating notes through
+// the commands as pages call them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lib/command.h"
+#include "lib/dispatch.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult call(Services& services, std::string_view name, const Json& raw = Json::object()) {
+  static const CommandRegistry registry = build_registry();
+  const Command* command = registry.find(name);
+  if (!command) throw std::logic_error("no such command");
+  auto args = read_args(*command, raw);
+  if (!args) return Error{args.error()};
+  return command->handler(*args, services);
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void put(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+class VaultFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(vault_);
+    auto chosen = call(t_.services, "vault_set_path", {{"path", vault_.string()}});
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+  }
+
+  CommandResult run(std::string_view name, const Json& raw = Json::object()) { return call(t_.services, name, raw); }
+  fs::path config() const { return t_.services.paths.config_dir; }
+
+  test::TestServices t_;
+  fs::path vault_ = fs::canonical(t_.dir.path()) / "Notes";
+};
+
+TEST_F(VaultFiles, SetPathRecordsTheCanonicalFolderCompactly) {
+  fs::create_directories(vault_ / "sub");
+  fs::create_directory_symlink(vault_ / "sub", t_.dir.path() / "link");
+  const std::string typed = "  \t" + (t_.dir.path() / "link" / ".." / "sub").string() + "  \n";
+  // the link is resolved before ".." is applied
+  const std::string expected = (vault_ / "sub").string();
+
+  auto chosen = run("vault_set_path", {{"path", typed}});
+  ASSERT_TRUE(chosen.ok()) << chosen.error();
+  EXPECT_EQ(chosen.value(), expected);
+  EXPECT_EQ(slurp(config() / "vault.json"), "{\"path\":" + Json(expected).dump() + "}");
+  struct stat st {};
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(VaultFiles, SetPathRefusesWhatIsNotAFolderAndKeepsTheRecord) {
+  put(vault_ / "file.md", "x");
+  const std::string before = slurp(config() / "vault.json");
+  for (const std::string& path : {(vault_ / "file.md").string(), (vault_ / "missing").string(), std::string("   "),
+                                  vault_.string() + std::string("\0/x", 3)}) {
+    auto chosen = run("vault_set_path", {{"path", path}});
+    ASSERT_FALSE(chosen.ok()) << path;
+    EXPECT_EQ(chosen.error(), "That isn't a folder.") << path;
+  }
+  EXPECT_EQ(slurp(config() / "vault.json"), before);
+}
+
+TEST_F(VaultFiles, SetPathReportsAConfigFolderThatCannotBeMade) {
+  fs::remove_all(config());
+  put(config(), "a file where the folder belongs");
+  auto chosen = run("vault_set_path", {{"path", vault_.string()}});
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_FALSE(chosen.error().empty());
+  EXPECT_EQ(slurp(config()), "a file where the folder belongs");
+}
+
+TEST_F(VaultFiles, EveryCommandRefusesWithoutAUsableRecord) {
+  struct Case {
+    const char* vault_json;  // nullptr: no file
+    const char* error;       // nullptr: the JSON reader's text
+  };
+  const Case cases[] = {
+      {nullptr, "No vault chosen yet."},
+      {"\xff\xfe{}", "No vault chosen yet."},
+      {"", nullptr},
+      {"{\"path\":", nullptr},
+      {"{\"path\":42}", "No vault path stored."},
+      {"[\"/tmp\"]", "No vault path stored."},
+      {"{\"other\":\"/tmp\"}", "No vault path stored."},
+  };
+  const std::pair<const char*, Json> commands[] = {
+      {"vault_list", Json::object()},
+      {"vault_read", {{"rel", "a.md"}}},
+      {"vault_write", {{"rel", "a.md"}, {"content", "x"}}},
+      {"vault_create", {{"rel", "a.md"}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(config() / "vault.json");
+    if (c.vault_json) put(config() / "vault.json", c.vault_json);
+    for (const auto& [name, args] : commands) {
+      auto result = run(name, args);
+      ASSERT_FALSE(result.ok()) << name;
+      if (c.error) {
+        EXPECT_EQ(result.error(), c.error) << name << " with " << (c.vault_json ? c.vault_json : "no file");
+      } else {
+        EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(vault_ / "a.md"));
+}
+
+TEST_F(VaultFiles, ADeletedVaultFolderIsReportedAndNotRecreated) {
+  put(vault_ / "a.md", "x");
+  fs::remove_all(vault_);
+  const std::pair<const char*, Json> commands[] = {
+      {"vault_list", Json::object()},
+      {"vault_read", {{"rel", "a.md"}}},
+      {"vault_write", {{"rel", "sub/a.md"}, {"content", "x"}}},
+      {"vault_create", {{"rel", "sub/b.md"}}},
+  };
+  for (const auto& [name, args] : commands) {
+    auto result = run(name, args);
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error(), "The chosen vault folder no longer exists.") << name;
+  }
+  EXPECT_FALSE(fs::exists(vault_));
+}
+
+TEST_F(VaultFiles, NotePathRefusalsReachEveryNoteCommand) {
+  for (const char* name : {"vault_read", "vault_write", "vault_create"}) {
+    Json args = {{"rel", "../outside.md"}};
+    if (std::string_view(name) == "vault_write") args["content"] = "x";
+    auto result = run(name, args);
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error(), "Path escapes the vault.") << name;
+  }
+  EXPECT_FALSE(fs::exists(vault_.parent_path() / "outside.md"));
+}
+
+TEST_F(VaultFiles, ReadGivesTheWholeTextOrTheReason) {
+  std::string big(300000, 'a');
+  big += "\n— ✓ end";
+  put(vault_ / "Daily" / "today.md", big);
+  auto text = run("vault_read", {{"rel", "\\Daily\\today.md"}});
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), big);
+
+  put(vault_ / "latin1.md", "caf\xe9");
+  fs::create_directories(vault_ / "folder.md");
+  const std::pair<const char*, std::string> failures[] = {
+      {"latin1.md", "stream did not contain valid UTF-8"},
+      {"missing.md", std::strerror(ENOENT)},
+      {"folder.md", std::strerror(EISDIR)},
+  };
+  for (const auto& [rel, error] : failures) {
+    auto result = run("vault_read", {{"rel", rel}});
+    ASSERT_FALSE(result.ok()) << rel;
+    EXPECT_EQ(result.error(), error) << rel;
+  }
+}
+
+TEST_F(VaultFiles, WriteMakesMissingFoldersAndReplacesTheWholeNote) {
+  auto written = run("vault_write", {{"rel", "new/sub/note.md"}, {"content", "long first text\n"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_TRUE(written.value().is_null());
+  EXPECT_EQ(slurp(vault_ / "new" / "sub" / "note.md"), "long first text\n");
+
+  written = run("vault_write", {{"rel", "new\\sub\\note.md"}, {"content", "short"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(slurp(vault_ / "new" / "sub" / "note.md"), "short");
+}
+
+TEST_F(VaultFiles, WriteReportsTheSystemTextWhenAFileBlocksTheFolder) {
+  put(vault_ / "blocker", "keep me");
+  auto written = run("vault_write", {{"rel", "blocker/note.md"}, {"content", "x"}});
+  ASSERT_FALSE(written.ok());
+  EXPECT_FALSE(written.error().empty());
+  EXPECT_EQ(slurp(vault_ / "blocker"), "keep me");
+
+  fs::create_directories(vault_ / "dir.md");
+  written = run("vault_write", {{"rel", "dir.md"}, {"content", "x"}});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), std::strerror(EISDIR));
+}
+
+TEST_F(VaultFiles, CreateWritesTheTitleHeadingAndReturnsTheNotePath) {
+  struct Case {
+    const char* rel;
+    const char* returned;
+    fs::path file;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"Idea.md", "Idea.md", "Idea.md", "# Idea\n\n"},
+      {"Idea2.MD", "Idea2.MD", "Idea2.MD", "# Idea2\n\n"},
+      {"a.b.md", "a.b.md", "a.b.md", "# a.b\n\n"},
+      {".md", ".md", ".md", "# .md\n\n"},
+      {"\\Daily\\today.md", "Daily/today.md", "Daily/today.md", "# today\n\n"},
+      {"//Ideas/Project plan.md", "Ideas/Project plan.md", "Ideas/Project plan.md", "# Project plan\n\n"},
+      {"new/sub/note.md", "new/sub/note.md", "new/sub/note.md", "# note\n\n"},
+  };
+  for (const Case& c : cases) {
+    auto created = run("vault_create", {{"rel", c.rel}});
+    ASSERT_TRUE(created.ok()) << c.rel << ": " << created.error();
+    EXPECT_EQ(created.value(), c.returned);
+    EXPECT_EQ(slurp(vault_ / c.file), c.content) << c.rel;
+  }
+}
+
+TEST_F(VaultFiles, CreateNeverReplacesAnything) {
+  put(vault_ / "Idea.md", "my thoughts");
+  fs::create_directories(vault_ / "Folder.md" / "inside");
+  fs::create_symlink(vault_ / "nowhere.md", vault_ / "dangling.md");
+  for (const char* rel : {"Idea.md", "/Idea.md", "Folder.md", "dangling.md"}) {
+    auto created = run("vault_create", {{"rel", rel}});
+    ASSERT_FALSE(created.ok()) << rel;
+    EXPECT_EQ(created.error(), "A note with that name already exists.") << rel;
+  }
+  EXPECT_EQ(slurp(vault_ / "Idea.md"), "my thoughts");
+  EXPECT_TRUE(fs::is_directory(vault_ / "Folder.md" / "inside"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(vault_ / "nowhere.md")));
+}
+
+}  // namespace
+}  // namespace orv
