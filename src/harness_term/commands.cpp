@@ -1,12 +1,60 @@
 #include "harness_term/commands.h"
 
+#include <utility>
+
+#include "harness_term/pty_session.h"
+#include "harness_term/shell_env.h"
 #include "lib/services.h"
 
 namespace orv {
 
-CommandResult term_open(const Args&, Services&) { return Error{"term_open is not available in this build yet."}; }
-CommandResult term_write(const Args&, Services&) { return Error{"term_write is not available in this build yet."}; }
-CommandResult term_resize(const Args&, Services&) { return Error{"term_resize is not available in this build yet."}; }
-CommandResult term_close(const Args&, Services&) { return Error{"term_close is not available in this build yet."}; }
+void close_session(TermState& state) {
+  std::lock_guard lock(state.mutex);
+  std::unique_ptr<TermSession> session = std::move(state.session);
+  if (session) session->close();
+}
+
+CommandResult term_open(const Args& args, Services& services) {
+  TermState& state = services.state.term;
+  close_session(state);
+
+  const EnvList program = process_environment();
+  PtyOptions options;
+  options.rows = args.u16("rows");
+  options.cols = args.u16("cols");
+  options.shell = login_shell(program);
+  if (const auto* home = find_env(program, "HOME"); home && !home->empty()) options.working_dir = *home;
+  options.env = build_shell_environment(program, default_env_paths(program));
+
+  auto opened = open_pty_session(options, services.events);
+  if (!opened) return std::move(opened).take_error();
+
+  std::lock_guard lock(state.mutex);
+  std::unique_ptr<TermSession> previous = std::exchange(state.session, std::move(opened).value());
+  if (previous) previous->close();
+  return nullptr;
+}
+
+CommandResult term_write(const Args& args, Services& services) {
+  TermState& state = services.state.term;
+  std::lock_guard lock(state.mutex);
+  if (!state.session) return nullptr;
+  if (auto written = state.session->write(args.string("data")); !written) return std::move(written).take_error();
+  return nullptr;
+}
+
+CommandResult term_resize(const Args& args, Services& services) {
+  TermState& state = services.state.term;
+  std::lock_guard lock(state.mutex);
+  if (!state.session) return nullptr;
+  if (auto resized = state.session->resize(args.u16("rows"), args.u16("cols")); !resized)
+    return std::move(resized).take_error();
+  return nullptr;
+}
+
+CommandResult term_close(const Args&, Services& services) {
+  close_session(services.state.term);
+  return nullptr;
+}
 
 }  // namespace orv

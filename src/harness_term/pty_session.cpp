@@ -1,0 +1,319 @@
+#include "harness_term/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "harness/process.h"
+
+namespace orv {
+namespace {
+
+std::string errno_text(int err = errno) { return std::error_code(err, std::generic_category()).message(); }
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Fd dup_cloexec(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+// Ends and reaps a shell started here that never became a session.
+void discard_child(pid_t pid) {
+  kill_process_tree(pid, ReapChild::No);
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string find_in_path(const std::string& name, const EnvList& env) {
+  if (name.find('/') != std::string::npos) return name;
+  const std::string* path = find_env(env, "PATH");
+  if (!path) return {};
+  size_t start = 0;
+  while (start <= path->size()) {
+    size_t end = path->find(':', start);
+    if (end == std::string::npos) end = path->size();
+    const std::string dir = path->substr(start, end - start);
+    start = end + 1;
+    // An empty entry means the current folder; a shell is never taken from there.
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+class PtySession final : public TermSession {
+ public:
+  PtySession(pid_t pid, Fd master, Fd writer, Fd wake, std::shared_ptr<OutputGate> gate, std::thread reader)
+      : pid_(pid),
+        master_(std::move(master)),
+        writer_(std::move(writer)),
+        wake_(std::move(wake)),
+        gate_(std::move(gate)),
+        reader_(std::move(reader)) {}
+  ~PtySession() override { close(); }
+
+  std::optional<uint32_t> process_id() const override { return static_cast<uint32_t>(pid_); }
+
+  Status write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(writer_.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error{errno_text()};
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok_status();
+  }
+
+  Status resize(uint16_t rows, uint16_t cols) override {
+    winsize ws{};
+    ws.ws_row = std::max<uint16_t>(rows, 1);
+    ws.ws_col = std::max<uint16_t>(cols, 1);
+    if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) return Error{errno_text()};
+    return ok_status();
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    // Silence first: whatever the dying tree prints, and the end of the
+    // stream, belong to a session nobody shows any more.
+    gate_->close();
+    // ReapChild::No: the shell is reaped just below, once it is surely dead.
+    kill_process_tree(pid_, ReapChild::No);
+    ::kill(pid_, SIGKILL);  // normally gone already
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // A process that left the tree may still hold the terminal open, so the
+    // reader is woken rather than left waiting for the end of the output.
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    if (reader_.joinable()) reader_.join();
+    wake_.reset();
+    writer_.reset();
+    master_.reset();
+  }
+
+ private:
+  pid_t pid_;
+  Fd master_;
+  Fd writer_;
+  Fd wake_;
+  std::shared_ptr<OutputGate> gate_;
+  std::thread reader_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+bool OutputGate::emit(EventSink& events, std::string_view name, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  return events.emit(name, payload);
+}
+
+void OutputGate::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+bool OutputGate::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events) {
+  std::vector<unsigned char> buf(kTermReadBuffer);
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once every holder of the terminal's other side is gone
+    Json bytes = Json::array();
+    for (ssize_t i = 0; i < n; ++i) bytes.push_back(static_cast<unsigned>(buf[static_cast<size_t>(i)]));
+    if (!gate.emit(events, "terminal://data", bytes)) break;
+  }
+  gate.emit(events, "terminal://exit", nullptr);
+}
+
+std::string login_shell(const EnvList& env) {
+  if (const auto* shell = find_env(env, "SHELL"); shell && !shell->empty()) return *shell;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell &&
+      found->pw_shell[0] != '\0')
+    return found->pw_shell;
+  return "/bin/sh";
+}
+
+Result<std::unique_ptr<TermSession>> open_pty_session(const PtyOptions& options, EventSink& events) {
+  // The pseudo terminal and its size.
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) return Error{"openpty failed: " + errno_text()};
+  char slave_name[128];
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Error{"openpty failed: " + errno_text()};
+  if (const int err = ::ptsname_r(master.get(), slave_name, sizeof slave_name); err != 0)
+    return Error{"openpty failed: " + errno_text(err)};
+  winsize ws{};
+  ws.ws_row = std::max<uint16_t>(options.rows, 1);
+  ws.ws_col = std::max<uint16_t>(options.cols, 1);
+  if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return Error{"openpty failed: " + errno_text()};
+  Fd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave) return Error{"openpty failed: " + errno_text()};
+
+  // Everything the child needs is prepared before fork: after it, only
+  // async-signal-safe calls are allowed.
+  const std::string program = find_in_path(options.shell, options.env);
+  if (program.empty()) return Error{"shell spawn failed: " + errno_text(ENOENT)};
+  const std::string base = program.substr(program.rfind('/') + 1);
+  const std::string arg0 = "-" + base;
+  std::vector<std::string> env_strings;
+  env_strings.reserve(options.env.size());
+  for (const auto& [n, v] : options.env) env_strings.push_back(n + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(arg0.c_str()), nullptr};
+  const std::string dir = options.working_dir.string();
+
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error{"shell spawn failed: " + errno_text()};
+  Fd err_read(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return Error{"shell spawn failed: " + errno_text()};
+  if (pid == 0) {
+    // Child. Signals start as a fresh program expects them.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    // Keep the error pipe and the terminal above 0..2 while those are replaced.
+    const int report = ::fcntl(err_write.get(), F_DUPFD_CLOEXEC, 10);
+    const int tty = ::fcntl(slave.get(), F_DUPFD, 10);
+    int err = 0;
+    if (report < 0 || tty < 0) {
+      err = errno;
+    } else if (::setsid() < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0 || ::dup2(tty, 0) < 0 || ::dup2(tty, 1) < 0 ||
+               ::dup2(tty, 2) < 0) {
+      err = errno;
+    } else {
+      // Descriptors the rest of the program left inheritable stay out of the shell.
+      const unsigned lo = static_cast<unsigned>(std::min(report, tty));
+      const unsigned hi = static_cast<unsigned>(std::max(report, tty));
+      ::close_range(3, lo - 1, 0);
+      ::close_range(lo + 1, hi - 1, 0);
+      ::close_range(hi + 1, ~0U, 0);
+      ::close(tty);
+      if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+        err = errno;
+      } else {
+        ::execve(program.c_str(), argv, envp.data());
+        err = errno;
+      }
+    }
+    if (report >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(report, &err, sizeof err);
+    }
+    ::_exit(127);
+  }
+
+  // The child keeps the terminal's other side; so must nobody else here.
+  slave.reset();
+  err_write.reset();
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(err_read.get(), &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_err)) {
+    discard_child(pid);
+    return Error{"shell spawn failed: " + errno_text(child_err)};
+  }
+  err_read.reset();
+
+  Fd reader = dup_cloexec(master.get());
+  if (!reader) {
+    const std::string text = errno_text();
+    discard_child(pid);
+    return Error{"pty reader failed: " + text};
+  }
+  // The session owns the wake-up descriptor and outlives the thread using it.
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (!wake) {
+    const std::string text = errno_text();
+    discard_child(pid);
+    return Error{"pty reader failed: " + text};
+  }
+  Fd writer = dup_cloexec(master.get());
+  if (!writer) {
+    const std::string text = errno_text();
+    discard_child(pid);
+    return Error{"pty writer failed: " + text};
+  }
+
+  auto gate = std::make_shared<OutputGate>();
+  std::thread thread;
+  try {
+    thread = std::thread([fd = std::move(reader), wake_fd = wake.get(), gate, &events]() {
+      pump_output(fd.get(), wake_fd, *gate, events);
+    });
+  } catch (const std::system_error& e) {
+    discard_child(pid);
+    return Error{std::string("pty reader failed: ") + e.what()};
+  }
+  return std::unique_ptr<TermSession>(std::make_unique<PtySession>(pid, std::move(master), std::move(writer),
+                                                                   std::move(wake), gate, std::move(thread)));
+}
+
+}  // namespace orv

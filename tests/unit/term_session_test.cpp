@@ -1,0 +1,389 @@
+// Terminal sessions with a real shell in a real pseudo terminal: output,
+// input, size, ending the shell's process tree, and which endings are
+// announced.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "harness_term/commands.h"
+#include "harness_term/pty_session.h"
+#include "lib/dispatch.h"
+#include "lib/services.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingEvents;
+using test::TempDir;
+using test::TestServices;
+
+struct ProcState {
+  int ppid = 0;
+  char state = '?';
+};
+
+std::optional<ProcState> proc_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const size_t close = line.rfind(')');
+  std::istringstream rest(line.substr(close + 2));
+  ProcState s;
+  rest >> s.state >> s.ppid;
+  return s;
+}
+
+// Gone, or a zombie nobody has reaped yet: either way it runs no more.
+bool ended(int pid) {
+  const auto s = proc_state(pid);
+  return !s || s->state == 'Z' || s->state == 'X';
+}
+
+std::vector<int> children_of(int parent) {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    if (const auto s = proc_state(pid); s && s->ppid == parent) out.push_back(pid);
+  }
+  return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class TermSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A known shell in a known folder, whatever the machine's user has.
+    ::setenv("SHELL", "/bin/sh", 1);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("ENV");
+  }
+  void TearDown() override { close_session(t.state.term); }
+
+  CommandResult call(std::string_view name, const Json& raw = Json::object()) {
+    for (const auto& command : command_table()) {
+      if (command.name != name) continue;
+      auto args = read_args(command, raw);
+      if (!args) return Error{args.error()};
+      return command.handler(*args, t.services);
+    }
+    return Error{"no such command"};
+  }
+  void open(unsigned rows = 24, unsigned cols = 80) {
+    const auto r = call("term_open", {{"rows", rows}, {"cols", cols}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value().is_null());
+  }
+  void write(const std::string& data) {
+    const auto r = call("term_write", {{"data", data}});
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  std::optional<uint32_t> shell_pid() {
+    std::lock_guard lock(t.state.term.mutex);
+    return t.state.term.session ? t.state.term.session->process_id() : std::nullopt;
+  }
+
+  size_t count(std::string_view name) const {
+    size_t n = 0;
+    for (const auto& [event, payload] : t.events.events()) n += event == name;
+    return n;
+  }
+  // Every output byte so far, in order.
+  std::string output(size_t from_event = 0) const {
+    std::string out;
+    const auto events = t.events.events();
+    for (size_t i = from_event; i < events.size(); ++i) {
+      if (events[i].first != "terminal://data") continue;
+      for (const auto& b : events[i].second) out += static_cast<char>(b.get<int>());
+    }
+    return out;
+  }
+  bool wait_for_output(const std::string& needle, size_t from_event = 0) {
+    return wait_until([&] { return output(from_event).find(needle) != std::string::npos; });
+  }
+
+  TempDir home;
+  TestServices t;
+};
+
+TEST_F(TermSessionTest, EchoesThroughTheShell) {
+  open();
+  write("echo hello-$((6*7))\n");
+  EXPECT_TRUE(wait_for_output("hello-42")) << output();
+}
+
+TEST_F(TermSessionTest, SizeFollowsOpenAndResize) {
+  // The command echoes as typed; only the shell's answer holds "x<rows> <cols>x".
+  const std::string ask = "echo x$(stty size)x\n";
+  open(30, 100);
+  write(ask);
+  EXPECT_TRUE(wait_for_output("x30 100x")) << output();
+
+  ASSERT_TRUE(call("term_resize", {{"rows", 40}, {"cols", 120}}).ok());
+  write(ask);
+  EXPECT_TRUE(wait_for_output("x40 120x")) << output();
+
+  const auto r = call("term_resize", {{"rows", 0}, {"cols", 0}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().is_null());
+  write(ask);
+  EXPECT_TRUE(wait_for_output("x1 1x")) << output();
+}
+
+TEST_F(TermSessionTest, OpenWithZeroSizeGivesOneByOne) {
+  open(0, 0);
+  write("echo x$(stty size)x\n");
+  EXPECT_TRUE(wait_for_output("x1 1x")) << output();
+}
+
+TEST_F(TermSessionTest, WriteResizeAndCloseWithoutSessionDoNothing) {
+  const auto check_all_null = [&](const char* when) {
+    for (const auto& [name, args] :
+         std::vector<std::pair<std::string, Json>>{{"term_write", {{"data", "echo nobody\n"}}},
+                                                   {"term_resize", {{"rows", 5}, {"cols", 5}}},
+                                                   {"term_close", {}}}) {
+      const auto r = call(name, args);
+      ASSERT_TRUE(r.ok()) << when << " " << name << ": " << r.error();
+      EXPECT_TRUE(r.value().is_null()) << when << " " << name;
+    }
+    std::lock_guard lock(t.state.term.mutex);
+    EXPECT_FALSE(t.state.term.session) << when;
+  };
+  check_all_null("before any open");
+  open();
+  ASSERT_TRUE(call("term_close").ok());
+  const size_t events = t.events.events().size();
+  check_all_null("after close");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(t.events.events().size(), events);
+}
+
+TEST_F(TermSessionTest, OpenEndsThePreviousShellsWholeTree) {
+  open();
+  const auto old_pid = shell_pid();
+  ASSERT_TRUE(old_pid);
+  const int shell = static_cast<int>(*old_pid);
+  // A background job and a foreground program, both still running.
+  write("sleep 1000 & sleep 1001\n");
+  std::vector<int> children;
+  ASSERT_TRUE(wait_until([&] {
+    children = children_of(shell);
+    return children.size() >= 2;
+  })) << output();
+  for (int child : children) ASSERT_FALSE(ended(child));
+
+  open();
+  EXPECT_TRUE(ended(shell));
+  for (int child : children) EXPECT_TRUE(ended(child)) << "child " << child;
+  const auto new_pid = shell_pid();
+  ASSERT_TRUE(new_pid);
+  EXPECT_NE(*new_pid, *old_pid);
+  EXPECT_FALSE(ended(static_cast<int>(*new_pid)));
+}
+
+TEST_F(TermSessionTest, CloseEndsTheShellsWholeTree) {
+  open();
+  const int shell = static_cast<int>(*shell_pid());
+  write("sleep 1000 & sleep 1001\n");
+  std::vector<int> children;
+  ASSERT_TRUE(wait_until([&] {
+    children = children_of(shell);
+    return children.size() >= 2;
+  }));
+  close_session(t.state.term);
+  EXPECT_TRUE(ended(shell));
+  for (int child : children) EXPECT_TRUE(ended(child)) << "child " << child;
+}
+
+TEST_F(TermSessionTest, ShellExitingByItselfIsAnnouncedAndStaysStored) {
+  open();
+  write("exit\n");
+  ASSERT_TRUE(wait_until([&] { return count("terminal://exit") == 1; })) << output();
+  {
+    std::lock_guard lock(t.state.term.mutex);
+    EXPECT_TRUE(t.state.term.session);  // until closed or replaced
+  }
+  const auto events = t.events.events();
+  EXPECT_TRUE(events.back().second.is_null());
+  // Cleaning the finished session up announces nothing more.
+  ASSERT_TRUE(call("term_close").ok());
+  EXPECT_EQ(count("terminal://exit"), 1u);
+}
+
+TEST_F(TermSessionTest, SessionsClosedOnPurposeStaySilent) {
+  open();
+  write("echo first-ready\n");
+  ASSERT_TRUE(wait_for_output("first-ready"));
+  // The replaced shell prints on its way out; none of it may show.
+  write("trap 'echo replaced-late' HUP TERM EXIT; while :; do echo tick; sleep 0.01; done\n");
+  ASSERT_TRUE(wait_for_output("tick\r\ntick"));
+
+  open();
+  const size_t after_replace = t.events.events().size();
+  write("echo second-ready\n");
+  ASSERT_TRUE(wait_for_output("second-ready", after_replace));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count("terminal://exit"), 0u);
+  EXPECT_EQ(output(after_replace).find("tick"), std::string::npos);
+
+  ASSERT_TRUE(call("term_close").ok());
+  const size_t after_close = t.events.events().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(t.events.events().size(), after_close);
+  EXPECT_EQ(count("terminal://exit"), 0u);
+}
+
+TEST_F(TermSessionTest, ReplacementShellStillAnnouncesItsOwnExit) {
+  open();
+  open();
+  write("exit\n");
+  ASSERT_TRUE(wait_until([&] { return count("terminal://exit") >= 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("terminal://exit"), 1u);
+}
+
+TEST_F(TermSessionTest, OutputBytesPassThroughUndecoded) {
+  open();
+  // One write of 8191 'a' and a two-byte character: it crosses a read boundary.
+  write("printf '%s\\303\\251\\n' \"$(head -c 8191 /dev/zero | tr '\\0' a)\"\n");
+  const std::string expected = std::string(8191, 'a') + "\xC3\xA9";
+  ASSERT_TRUE(wait_for_output(expected));
+  for (const auto& [event, payload] : t.events.events()) {
+    if (event != "terminal://data") continue;
+    EXPECT_GE(payload.size(), 1u);
+    EXPECT_LE(payload.size(), kTermReadBuffer);
+  }
+}
+
+TEST_F(TermSessionTest, ShellEnvironmentAndFolder) {
+  const auto conf = home.path() / ".config" / "environment.d" / "50-test.conf";
+  std::filesystem::create_directories(conf.parent_path());
+  std::ofstream(conf) << "ORVANE_T_USER_ONLY=from-user:${HOME}\nORVANE_T_BOTH=from-user\n";
+  ::setenv("ORVANE_T_BOTH", "from-program", 1);
+  ::setenv("TERM", "dumb", 1);
+  open();
+  write("echo \"[$ORVANE_T_USER_ONLY|$ORVANE_T_BOTH|$TERM|$(pwd -P)]\"\n");
+  const std::string home_real = std::filesystem::canonical(home.path()).string();
+  EXPECT_TRUE(wait_for_output("[from-user:" + home.path().string() + "|from-program|xterm-256color|" + home_real + "]"))
+      << output();
+  ::unsetenv("ORVANE_T_BOTH");
+}
+
+TEST_F(TermSessionTest, SpawnFailuresLeaveNoSession) {
+  open();
+  const int previous = static_cast<int>(*shell_pid());
+  struct Case {
+    const char* what;
+    const char* shell;
+    std::string home;
+  };
+  const std::vector<Case> cases = {
+      {"missing shell", "/nonexistent/orvane-shell", home.path().string()},
+      {"shell name not on PATH", "orvane-no-such-shell", home.path().string()},
+      {"missing home folder", "/bin/sh", (home.path() / "gone").string()},
+      {"shell that is not a program", "/etc/hostname", home.path().string()},
+  };
+  for (const auto& c : cases) {
+    ::setenv("SHELL", c.shell, 1);
+    ::setenv("HOME", c.home.c_str(), 1);
+    const auto r = call("term_open", {{"rows", 24}, {"cols", 80}});
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().rfind("shell spawn failed: ", 0), 0u) << c.what << ": " << r.error();
+    EXPECT_GT(r.error().size(), std::string("shell spawn failed: ").size()) << c.what;
+    std::lock_guard lock(t.state.term.mutex);
+    EXPECT_FALSE(t.state.term.session) << c.what;
+  }
+  // The session running before the failed open was ended by it.
+  EXPECT_TRUE(ended(previous));
+}
+
+TEST_F(TermSessionTest, OpenptyFailureIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto open_without_descriptors = [this] {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const auto r = call("term_open", {{"rows", 24}, {"cols", 80}});
+    std::fprintf(stderr, "%s\n", r.ok() ? "opened" : r.error().c_str());
+    std::exit(!r.ok() && r.error().rfind("openpty failed: ", 0) == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(open_without_descriptors(), ::testing::ExitedWithCode(0), "openpty failed: Too many open files");
+}
+
+// The reader loop over a pipe holding more than one read's worth, so the
+// split falls exactly at the buffer's end, inside the two-byte character.
+TEST(TermReader, SplitCharacterArrivesInTwoEventsThatJoin) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = std::string(kTermReadBuffer - 1, 'a') + "\xC3\xA9";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  RecordingEvents events;
+  OutputGate gate;
+  pump_output(fds[0], -1, gate, events);
+  ::close(fds[0]);
+
+  const auto got = events.events();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].first, "terminal://data");
+  EXPECT_EQ(got[1].first, "terminal://data");
+  ASSERT_EQ(got[0].second.size(), kTermReadBuffer);
+  EXPECT_EQ(got[0].second.back(), 0xC3);
+  EXPECT_EQ(got[1].second, Json::array({0xA9}));
+  EXPECT_EQ(got[2].first, "terminal://exit");
+  EXPECT_TRUE(got[2].second.is_null());
+}
+
+// A sink that refuses every event: the loop stops at the first refusal.
+class RefusingEvents : public EventSink {
+ public:
+  bool emit(std::string_view, const Json&) override {
+    ++calls;
+    return false;
+  }
+  int calls = 0;
+};
+
+TEST(TermReader, StopsWhenBroadcastFailsOrGateCloses) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  {
+    RefusingEvents refusing;
+    OutputGate gate;
+    pump_output(fds[0], -1, gate, refusing);  // returns although the pipe stays open
+    EXPECT_EQ(refusing.calls, 2);             // the data, then the end
+  }
+  ASSERT_EQ(::write(fds[1], "def", 3), 3);
+  {
+    RecordingEvents events;
+    OutputGate gate;
+    gate.close();
+    pump_output(fds[0], -1, gate, events);
+    EXPECT_TRUE(events.events().empty());
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace orv
