@@ -49,3 +49,15 @@ function(orvane_embed_assets target dir)
   add_library(${target} STATIC ${_out})
   target_link_libraries(${target} PUBLIC orvane_core)
 endfunction()
+
+# orvane_text_resource(target name file): compiles file into target as
+# `std::string_view orv::resources::<name>()` (declare it where it is used).
+function(orvane_text_resource target name file)
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/generated/resource_${name}.cpp)
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${_out} -DNAME=${name} -P ${PROJECT_SOURCE_DIR}/cmake/text_resource.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/text_resource.cmake
+    COMMENT "Compiling in ${name}")
+  target_sources(${target} PRIVATE ${_out})
+endfunction()

@@ -1,0 +1,16 @@
+#include "lib/close_routing.h"
+
+#include "lib/window_host.h"
+
+namespace orv {
+
+bool CloseRouting::on_close_requested(std::string_view label) {
+  if (label == "main") {
+    windows_.hide("main");
+    return false;
+  }
+  if (const auto it = hooks_.find(label); it != hooks_.end()) it->second();
+  return true;
+}
+
+}  // namespace orv

@@ -1,0 +1,153 @@
+#include "platform/linux/automation.h"
+
+#include <gio/gunixsocketaddress.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "platform/linux/window_host_gtk.h"
+
+namespace orv::gtk {
+namespace {
+
+struct Client {
+  GtkWindowHost* windows;
+  GSocketConnection* connection;
+  GDataInputStream* in;
+  GOutputStream* out;
+};
+
+void read_next(Client* client);
+
+void reply(Client* client, const Json& answer) {
+  const std::string line = answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  g_output_stream_write_all(client->out, line.data(), line.size(), nullptr, nullptr, nullptr);
+}
+
+Json window_list(GtkWindowHost& windows) {
+  Json list = Json::array();
+  for (const std::string& label : windows.labels()) {
+    GtkWindow* w = windows.gtk_window(label);
+    gint x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(w, &x, &y);
+    gtk_window_get_size(w, &width, &height);
+    const char* uri = webkit_web_view_get_uri(windows.view(label));
+    list.push_back({{"label", label},
+                    {"title", gtk_window_get_title(w) ? gtk_window_get_title(w) : ""},
+                    {"uri", uri ? uri : ""},
+                    {"visible", windows.is_visible(label)},
+                    {"focused", windows.is_focused(label)},
+                    {"minimized", windows.is_minimized(label)},
+                    {"fullscreen", windows.is_fullscreen(label)},
+                    {"x", x},
+                    {"y", y},
+                    {"width", width},
+                    {"height", height}});
+  }
+  return list;
+}
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    reply(client, {{"ok", false}, {"error", error ? error->message : "evaluation failed"}});
+    if (error) g_error_free(error);
+  } else {
+    Json v;
+    if (!jsc_value_is_undefined(value)) {
+      gchar* json = jsc_value_to_json(value, 0);
+      v = json ? Json::parse(json, nullptr, false) : Json();
+      if (v.is_discarded()) v = Json();
+      g_free(json);
+    }
+    reply(client, {{"ok", true}, {"value", v}});
+    g_object_unref(value);
+  }
+  read_next(client);
+}
+
+void handle(Client* client, const std::string& line) {
+  const Json request = Json::parse(line, nullptr, false);
+  const std::string op = request.is_object() ? request.value("op", "") : "";
+  GtkWindowHost& windows = *client->windows;
+  if (op == "windows") {
+    reply(client, {{"ok", true}, {"value", window_list(windows)}});
+  } else if (op == "close") {
+    windows.request_close(request.value("label", ""));
+    reply(client, {{"ok", true}, {"value", nullptr}});
+  } else if (op == "eval") {
+    WebKitWebView* view = windows.view(request.value("label", ""));
+    if (!view) {
+      reply(client, {{"ok", false}, {"error", "no such window"}});
+    } else {
+      const std::string script = request.value("script", "");
+      webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                     on_eval_done, client);
+      return;  // answered when the script settles
+    }
+  } else {
+    reply(client, {{"ok", false}, {"error", "unknown op"}});
+  }
+  read_next(client);
+}
+
+void on_line(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  gsize length = 0;
+  gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+  if (!line) {
+    g_object_unref(client->in);
+    g_object_unref(client->connection);
+    delete client;
+    return;
+  }
+  const std::string text(line, length);
+  g_free(line);
+  handle(client, text);
+}
+
+void read_next(Client* client) {
+  g_data_input_stream_read_line_async(client->in, G_PRIORITY_DEFAULT, nullptr, on_line, client);
+}
+
+}  // namespace
+
+Automation::Automation(GtkWindowHost& windows, std::string socket_path) : windows_(windows), path_(std::move(socket_path)) {
+  ::unlink(path_.c_str());
+  service_ = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path_.c_str());
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+    log::error("automation", "cannot listen on ", path_, ": ", error->message);
+    g_error_free(error);
+    g_object_unref(service_);
+    service_ = nullptr;
+  } else {
+    g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
+    g_socket_service_start(service_);
+    log::info("automation", "listening on ", path_);
+  }
+  g_object_unref(address);
+}
+
+Automation::~Automation() {
+  if (service_) {
+    g_socket_service_stop(service_);
+    g_object_unref(service_);
+    ::unlink(path_.c_str());
+  }
+}
+
+gboolean Automation::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+  auto* automation = static_cast<Automation*>(self);
+  auto* client = new Client{&automation->windows_, G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr, nullptr};
+  client->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
+  client->out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+  read_next(client);
+  return TRUE;
+}
+
+}  // namespace orv::gtk

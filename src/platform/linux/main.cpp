@@ -1,0 +1,105 @@
+// The program's entry: puts the shell together in its start-up order and runs
+// the GTK event loop until the tray's quit or an update restart.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "core/log.h"
+#include "lib/app_config.h"
+#include "lib/assets.h"
+#include "lib/dispatch.h"
+#include "lib/grants.h"
+#include "lib/managed_state.h"
+#include "lib/paths.h"
+#include "lib/services.h"
+#include "orvane/build_config.h"
+#include "platform/linux/automation.h"
+#include "platform/linux/dialogs_gtk.h"
+#include "platform/linux/gtk_ui.h"
+#include "platform/linux/window_host_gtk.h"
+
+namespace orv::resources {
+std::string_view icon_png();
+}
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  orv::log::error("startup", message);
+  std::cerr << "OrvaneOS: " << message << std::endl;
+  std::exit(1);
+}
+
+int run(int argc, char** argv) {
+  using namespace orv;
+  const AppConfig config = AppConfig::from_build();
+  const Paths paths = Paths::for_user(config.app_id);
+
+  // Facilities, in order: logging first.
+  log::open_file(paths.log_dir, config.product_name + ".log");
+  log::info("startup", config.product_name, " ", config.version, " starting");
+
+  if (!gtk_init_check(&argc, &argv)) fatal("Failed to build the application: cannot open the display");
+
+  gtk::GtkUi ui;
+  gtk::GtkAppControl app;
+  gtk::GtkDialogs dialogs(ui);
+
+  // Command table, grants, managed state (created once, before any window).
+  const CommandRegistry registry = build_registry();
+  const Grants grants(config.operator_origin);
+  auto state = std::make_unique<ManagedState>();
+  const AssetTable assets(embedded_assets());
+
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const std::string data_dir = (data_home && *data_home == '/' ? std::string(data_home)
+                                                               : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/") +
+                                                                     "/.local/share") +
+                               "/" + config.app_id + "/web";
+  gtk::GtkWindowHost windows({config.operator_url, data_dir, std::string(resources::icon_png())}, grants, assets, ui);
+  Services services{config, paths, *state, windows, ui, &windows, &app, &dialogs};
+  TaskPool pool;
+  Dispatcher dispatcher(registry, grants, services, pool);
+  windows.set_dispatcher(&dispatcher);
+
+  // Closing the browser control window also closes the browsing view.
+  windows.close_routing().add_hook("browser", [&windows] { windows.request_close("browser-view"); });
+
+  std::unique_ptr<gtk::Automation> automation;
+  if (build::kTestHooks) {
+    if (const char* socket = std::getenv("ORVANE_AUTOMATION_SOCKET"); socket && *socket) {
+      automation = std::make_unique<gtk::Automation>(windows, socket);
+    }
+  }
+
+  // When the loop is ready: the main window, then the setup step.
+  ui.post([&windows] { windows.create_main(); });
+
+  gtk_main();
+  log::info("shutdown", "event loop ended");
+
+  if (app.restart_requested()) {
+    log::info("shutdown", "restarting");
+    log::close_file();
+    char* const args[] = {argv[0], nullptr};
+    ::execv("/proc/self/exe", args);
+    fatal(std::string("restart failed: ") + std::strerror(errno));
+  }
+  log::close_file();
+  // Async commands may still be running: their calls are never answered, and
+  // nothing waits for them.
+  std::_Exit(app.exit_status());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fatal(std::string("Failed to run the application: ") + e.what());
+  }
+}

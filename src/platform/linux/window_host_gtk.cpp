@@ -1,0 +1,481 @@
+#include "platform/linux/window_host_gtk.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libsoup/soup.h>
+
+#include <vector>
+
+#include "core/log.h"
+#include "lib/facilities.h"
+#include "lib/window_table.h"
+
+namespace orv::resources {
+std::string_view bridge_js();
+}
+
+namespace orv::gtk {
+
+struct GtkWindowHost::Window {
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;
+  bool fullscreen = false;
+  bool minimized = false;
+};
+
+namespace {
+
+constexpr const char* kLabelKey = "orv-label";
+
+std::string label_of(gpointer object) {
+  const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(object), kLabelKey));
+  return label ? label : "";
+}
+
+// Scheme, host and port of a document address: what the engine would send as
+// its Origin.
+std::string origin_of(const char* uri) {
+  if (!uri) return "";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return "";
+  std::string origin;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  if (scheme && host && *host) {
+    origin = std::string(scheme) + "://" + host;
+    if (g_uri_get_port(parsed) > 0) origin += ":" + std::to_string(g_uri_get_port(parsed));
+  } else {
+    origin = "null";
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+void finish(WebKitURISchemeRequest* request, guint status, const std::string& body, const char* content_type,
+            const std::string& allow_origin) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Every caller may read its own answer, refusals included; the grants, not
+  // CORS, decide what runs.
+  if (!allow_origin.empty()) soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buf[16384];
+  for (;;) {
+    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+}  // namespace
+
+GtkWindowHost::GtkWindowHost(WindowHostSettings settings, const Grants& grants, const AssetTable& assets,
+                             UiExecutor& ui)
+    : settings_(std::move(settings)), grants_(grants), assets_(assets), ui_(ui) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (settings_.data_dir + "/data").c_str(), "base-cache-directory",
+      (settings_.data_dir + "/cache").c_str(), nullptr);
+  local_context_.reset(webkit_web_context_new_with_website_data_manager(data));
+  g_object_unref(data);
+  browse_context_.reset(webkit_web_context_new_ephemeral());
+
+  webkit_web_context_register_uri_scheme(local_context_.get(), "orvaneos", on_asset_request, this, nullptr);
+  for (WebKitWebContext* context : {local_context_.get(), browse_context_.get()}) {
+    // Each context needs its own registrations; the browsing view's private
+    // context gets the bridge only, never the local pages.
+    webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+  }
+  WebKitSecurityManager* local_security = webkit_web_context_get_security_manager(local_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(local_security, "orvaneos");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(local_security, "orvaneos");
+  g_signal_connect(browse_context_.get(), "download-started", G_CALLBACK(on_download), this);
+
+  if (!settings_.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(settings_.icon_png.data()),
+                                settings_.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      icon_ = static_cast<GdkPixbuf*>(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    }
+    g_object_unref(loader);
+  }
+}
+
+GtkWindowHost::~GtkWindowHost() {
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(w->window, this);
+    g_signal_handlers_disconnect_by_data(w->view, this);
+    gtk_widget_destroy(w->window);
+  }
+  windows_.clear();
+  if (icon_) g_object_unref(icon_);
+}
+
+GtkWindowHost::Window* GtkWindowHost::find(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> GtkWindowHost::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+WebKitWebView* GtkWindowHost::view(std::string_view label) const {
+  const Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+GtkWindow* GtkWindowHost::gtk_window(std::string_view label) const {
+  const Window* w = find(label);
+  return w ? GTK_WINDOW(w->window) : nullptr;
+}
+
+std::string GtkWindowHost::document_origin(std::string_view label) const {
+  const Window* w = find(label);
+  return w ? origin_of(webkit_web_view_get_uri(w->view)) : "";
+}
+
+GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::string& uri, WebKitWebContext* context,
+                                             std::string page_script) {
+  const auto row = window_row(label);
+  if (!row || find(label)) return nullptr;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string bridge(resources::bridge_js());
+  WebKitUserScript* bridge_script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge_script);
+  webkit_user_script_unref(bridge_script);
+  if (!page_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  auto w = std::make_unique<Window>();
+  w->label = std::string(label);
+  w->view = view;
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data_full(G_OBJECT(w->window), kLabelKey, g_strdup(w->label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(w->label.c_str()), g_free);
+  gtk_window_set_title(GTK_WINDOW(w->window), std::string(row->title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), row->width, row->height);
+  GdkGeometry hints{};
+  hints.min_width = row->min_width;
+  hints.min_height = row->min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
+  gtk_window_set_decorated(GTK_WINDOW(w->window), TRUE);
+  if (icon_) gtk_window_set_icon(GTK_WINDOW(w->window), icon_);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(view));
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  if (label == "browser-view") {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  }
+
+  Window* raw = w.get();
+  windows_.emplace(w->label, std::move(w));
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show_all(raw->window);
+  gtk_window_present(GTK_WINDOW(raw->window));
+  log::info("window", "created ", label, " on ", uri);
+  return raw;
+}
+
+void GtkWindowHost::destroy(std::string_view label) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<Window> w = std::move(it->second);
+  windows_.erase(it);
+  g_signal_handlers_disconnect_by_data(w->window, this);
+  g_signal_handlers_disconnect_by_data(w->view, this);
+  gtk_widget_destroy(w->window);
+  log::info("window", "closed ", w->label);
+}
+
+void GtkWindowHost::create_main() { create("main", settings_.operator_url, local_context_.get(), ""); }
+
+bool GtkWindowHost::exists(std::string_view label) const { return find(label) != nullptr; }
+
+void GtkWindowHost::open_local(std::string_view label) {
+  if (exists(label)) {
+    show(label);
+    focus(label);
+    return;
+  }
+  const auto row = window_row(label);
+  if (!row || row->page.empty()) return;
+  create(label, "orvaneos://localhost" + std::string(row->page), local_context_.get(), "");
+}
+
+void GtkWindowHost::show(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_show(w->window);
+}
+
+void GtkWindowHost::hide(std::string_view label) {
+  if (Window* w = find(label)) gtk_widget_hide(w->window);
+}
+
+void GtkWindowHost::focus(std::string_view label) {
+  Window* w = find(label);
+  // Focusing never un-minimises: a minimised window cannot take the focus.
+  if (!w || w->minimized || !gtk_widget_get_visible(w->window)) return;
+  gtk_window_present_with_time(GTK_WINDOW(w->window), GDK_CURRENT_TIME);
+}
+
+void GtkWindowHost::unminimize(std::string_view label) {
+  if (Window* w = find(label)) {
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    w->minimized = false;
+  }
+}
+
+bool GtkWindowHost::is_visible(std::string_view label) const {
+  const Window* w = find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+bool GtkWindowHost::is_focused(std::string_view label) const {
+  const Window* w = find(label);
+  return w && gtk_window_is_active(GTK_WINDOW(w->window));
+}
+
+bool GtkWindowHost::is_minimized(std::string_view label) const {
+  const Window* w = find(label);
+  return w && w->minimized;
+}
+
+bool GtkWindowHost::is_fullscreen(std::string_view label) const {
+  const Window* w = find(label);
+  return w && w->fullscreen;
+}
+
+void GtkWindowHost::set_fullscreen(std::string_view label, bool on) {
+  Window* w = find(label);
+  if (!w) return;
+  if (on) {
+    gtk_window_fullscreen(GTK_WINDOW(w->window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(w->window));
+  }
+}
+
+void GtkWindowHost::request_close(std::string_view label) {
+  if (!exists(label)) return;
+  if (routing_.on_close_requested(label)) destroy(label);
+}
+
+Status GtkWindowHost::eval(std::string_view label, std::string_view script) {
+  Window* w = find(label);
+  if (!w) return Error{"window not found: " + std::string(label)};
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return ok_status();
+}
+
+Status GtkWindowHost::navigate(std::string_view label, std::string_view url) {
+  Window* w = find(label);
+  if (!w) return Error{"window not found: " + std::string(label)};
+  webkit_web_view_load_uri(w->view, std::string(url).c_str());
+  return ok_status();
+}
+
+Status GtkWindowHost::create_browser_view(BrowserViewSpec spec) {
+  if (exists("browser-view")) return Error{"window already exists: browser-view"};
+  browse_policy_ = std::move(spec.allow_navigation);
+  browse_page_script_ = std::move(spec.page_script);
+  if (!create("browser-view", spec.url, browse_context_.get(), browse_page_script_)) {
+    return Error{"could not create the browsing view"};
+  }
+  return ok_status();
+}
+
+bool GtkWindowHost::emit(std::string_view name, const Json& payload) {
+  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  ui_.post([this, name = std::string(name), json = std::move(json)] { deliver(name, json); });
+  return true;
+}
+
+void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json) {
+  static constexpr char kBody[] = "window.__ORVANE_EMIT__ && window.__ORVANE_EMIT__(n, p)";
+  for (const auto& [label, w] : windows_) {
+    if (!grants_.allowed(facility::kListen, Caller{label, origin_of(webkit_web_view_get_uri(w->view))})) continue;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "n", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+    webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkWindowHost::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const std::string label = view ? label_of(view) : "";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  GCharPtr name_raw(g_uri_unescape_string(path && *path == '/' ? path + 1 : (path ? path : ""), nullptr));
+  const std::string name = name_raw ? name_raw.get() : "";
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+
+  Caller caller{label, origin_header ? origin_header : ""};
+  // Only a page's own fetch() sends POST with its Origin. Images, no-cors
+  // requests and navigations carry no origin and are refused before anything runs.
+  if (!method || std::string_view(method) != "POST") caller.origin.clear();
+
+  Json args;
+  const std::string body = read_body(request);
+  if (!body.empty()) args = Json::parse(body, nullptr, false);
+  if (args.is_discarded()) args = Json("<malformed JSON>");
+
+  const std::string allow_origin = origin_header ? origin_header : "";
+  std::shared_ptr<WebKitURISchemeRequest> held(ref(request).release(), GObjectUnref{});
+  if (!host->dispatcher_) {
+    finish(request, 500, "the shell is not ready", "text/plain; charset=utf-8", allow_origin);
+    return;
+  }
+  host->dispatcher_->dispatch(caller, name, args, [keep = held, allow_origin](const CommandResult& result) {
+    if (result.ok()) {
+      finish(keep.get(), 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace),
+             "application/json", allow_origin);
+    } else {
+      finish(keep.get(), 400, result.error(), "text/plain; charset=utf-8", allow_origin);
+    }
+  });
+}
+
+void GtkWindowHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = host->assets_.serve(path && *path ? path : "/");
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  finish(request, 200, asset->bytes, asset->mime.c_str(), "");
+}
+
+gboolean GtkWindowHost::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  host->request_close(label_of(widget));
+  return TRUE;  // the routing decided; a window that may close is destroyed there
+}
+
+void GtkWindowHost::on_view_close(WebKitWebView* view, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  // Not inside the view's own signal: the view may be destroyed by the close.
+  host->ui_.post([host, label = label_of(view)] { host->request_close(label); });
+}
+
+gboolean GtkWindowHost::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  if (Window* w = host->find(label_of(widget))) {
+    w->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    w->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  const std::string label = label_of(view);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  // Only documents granted message boxes get them; for others alert() shows
+  // nothing and confirm() answers false.
+  if (!host->grants_.allowed(facility::kMessageBox, Caller{label, origin_of(webkit_web_view_get_uri(view))})) {
+    return TRUE;
+  }
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* box = gtk_message_dialog_new(host->gtk_window(label), GTK_DIALOG_MODAL,
+                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), "OrvaneOS");
+  const gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
+gboolean GtkWindowHost::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // A response the view cannot show would become a download: refuse it.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // target=_blank: load it in the view itself, where the policy sees it.
+    webkit_policy_decision_ignore(decision);
+    host->ui_.post([host, target] { (void)host->navigate("browser-view", target); });
+    return TRUE;
+  }
+  const bool allow = host->browse_policy_ ? host->browse_policy_(target) : false;
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  (void)view;
+  return TRUE;
+}
+
+GtkWidget* GtkWindowHost::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && *uri) host->ui_.post([host, target = std::string(uri)] { (void)host->navigate("browser-view", target); });
+  return nullptr;  // no new window ever escapes the view
+}
+
+void GtkWindowHost::on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+}  // namespace orv::gtk

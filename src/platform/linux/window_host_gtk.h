@@ -1,0 +1,104 @@
+// GTK windows holding WebKit web views, one per label, and the two bridges
+// every page gets: invoke (POST on the ipc scheme, answered by the dispatcher)
+// and listen (events pushed into pages whose document may listen).
+//
+// Everything here runs on the UI thread except emit(), which any thread may call.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/assets.h"
+#include "lib/close_routing.h"
+#include "lib/dispatch.h"
+#include "lib/events.h"
+#include "lib/grants.h"
+#include "lib/window_host.h"
+#include "platform/linux/gobject.h"
+
+namespace orv::gtk {
+
+class GtkUi;
+
+struct WindowHostSettings {
+  std::string operator_url;
+  std::string data_dir;  // persistent web data of the local pages
+  std::string icon_png;  // bytes of the window icon
+};
+
+class GtkWindowHost : public WindowHost, public EventSink {
+ public:
+  GtkWindowHost(WindowHostSettings settings, const Grants& grants, const AssetTable& assets, UiExecutor& ui);
+  ~GtkWindowHost() override;
+
+  // Wiring done once at start-up, before any window exists.
+  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  CloseRouting& close_routing() { return routing_; }
+
+  // Creates `main` on the operator web app.
+  void create_main();
+
+  // WindowHost
+  bool exists(std::string_view label) const override;
+  void open_local(std::string_view label) override;
+  void show(std::string_view label) override;
+  void hide(std::string_view label) override;
+  void focus(std::string_view label) override;
+  void unminimize(std::string_view label) override;
+  bool is_visible(std::string_view label) const override;
+  bool is_focused(std::string_view label) const override;
+  bool is_fullscreen(std::string_view label) const override;
+  void set_fullscreen(std::string_view label, bool on) override;
+  void request_close(std::string_view label) override;
+  Status eval(std::string_view label, std::string_view script) override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status create_browser_view(BrowserViewSpec spec) override;
+
+  // EventSink: any thread.
+  bool emit(std::string_view name, const Json& payload) override;
+
+  // For the automation channel and the tray.
+  struct Window;
+  Window* find(std::string_view label) const;
+  std::vector<std::string> labels() const;
+  WebKitWebView* view(std::string_view label) const;
+  GtkWindow* gtk_window(std::string_view label) const;
+  bool is_minimized(std::string_view label) const;
+  std::string document_origin(std::string_view label) const;
+
+ private:
+  Window* create(std::string_view label, const std::string& uri, WebKitWebContext* context, std::string page_script);
+  void destroy(std::string_view label);
+  void deliver(const std::string& name, const std::string& payload_json);
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_view_close(WebKitWebView* view, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_download(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+
+  WindowHostSettings settings_;
+  const Grants& grants_;
+  const AssetTable& assets_;
+  UiExecutor& ui_;
+  Dispatcher* dispatcher_ = nullptr;
+  CloseRouting routing_{*this};
+  GObjectPtr<WebKitWebContext> local_context_;
+  GObjectPtr<WebKitWebContext> browse_context_;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::function<bool(const std::string&)> browse_policy_;
+  std::string browse_page_script_;
+  GdkPixbuf* icon_ = nullptr;
+};
+
+}  // namespace orv::gtk

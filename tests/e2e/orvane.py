@@ -1,0 +1,206 @@
+"""End-to-end harness: the real program under Xvfb (with a window manager),
+the dev operator app on loopback, and the program's automation channel."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BINARY = os.environ.get("ORVANE_BINARY", os.path.join(ROOT, "build", "orvaneos"))
+PAGES = os.path.join(ROOT, "tests", "e2e", "pages")
+OPERATOR = "http://127.0.0.1:47801"
+# Another origin on the same server: a foreign site as far as the grants go.
+FOREIGN = "http://localhost:47801"
+ARTIFACTS = os.environ.get("ORVANE_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "orvane-e2e"))
+
+
+def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def port_open(port, host="127.0.0.1"):
+    with socket.socket() as s:
+        s.settimeout(0.2)
+        return s.connect_ex((host, port)) == 0
+
+
+class Display:
+    """A private X display with a window manager."""
+
+    def __init__(self, wm=True):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        self.name = ":" + number
+        self.wm = None
+        if wm and shutil.which("openbox"):
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": self.name},
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.3)
+
+    def screenshot(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["import", "-display", self.name, "-window", "root", path], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def xdotool(self, *args, check=True):
+        return subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.name}, check=check,
+                              capture_output=True, text=True).stdout
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+class DevOperator:
+    def __init__(self):
+        if port_open(47801):
+            raise RuntimeError("port 47801 is taken: another dev operator app runs")
+        self.proc = subprocess.Popen(
+            ["python3", os.path.join(ROOT, "tools", "dev-operator", "server.py"), "--extra", PAGES],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: port_open(47801), what="dev operator app")
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+class App:
+    """The real program with its own home, config, data and runtime folders."""
+
+    def __init__(self, display, extra_env=None, home=None):
+        self.display = display
+        self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
+        self.socket = os.path.join(self.home, "automation.sock")
+        runtime = os.path.join(self.home, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = {
+            **os.environ,
+            "DISPLAY": display.name,
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "ORVANE_AUTOMATION_SOCKET": self.socket,
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+        }
+        self.env.pop("WAYLAND_DISPLAY", None)
+        if extra_env:
+            self.env.update(extra_env)
+        self.log = open(os.path.join(self.home, "stdout.log"), "w")
+        self.proc = subprocess.Popen([BINARY], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        wait_until(lambda: os.path.exists(self.socket) or self.proc.poll() is not None, what="automation socket")
+        if self.proc.poll() is not None:
+            raise RuntimeError("the program ended at start: " + self.output())
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(self.socket)
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+
+    def output(self):
+        self.log.flush()
+        with open(os.path.join(self.home, "stdout.log")) as f:
+            return f.read()
+
+    def request(self, **req):
+        self.sock.sendall((json.dumps(req) + "\n").encode())
+        line = self.reader.readline()
+        if not line:
+            raise RuntimeError("automation channel closed: " + self.output()[-2000:])
+        return json.loads(line)
+
+    def windows(self):
+        return {w["label"]: w for w in self.request(op="windows")["value"]}
+
+    def window(self, label):
+        return self.windows().get(label)
+
+    def eval(self, label, body):
+        """Runs a function body in the window's page; its value (promises awaited)."""
+        answer = self.request(op="eval", label=label, script=body)
+        if not answer["ok"]:
+            raise RuntimeError(answer["error"])
+        return answer["value"]
+
+    def invoke(self, label, command, args=None):
+        """Calls a command from the window's current page: {"ok":..., "value"|"error":...}."""
+        body = ("try { return {ok: true, value: await window.__ORVANE__.invoke(%s, %s)}; }"
+                " catch (e) { return {ok: false, error: String(e)}; }") % (json.dumps(command), json.dumps(args or {}))
+        return self.eval(label, body)
+
+    def wait_loaded(self, label, url_prefix=None, timeout=20):
+        def ready():
+            w = self.window(label)
+            if not w or (url_prefix and not w["uri"].startswith(url_prefix)):
+                return False
+            try:
+                return self.eval(label, "return document.readyState === 'complete' && !!window.__ORVANE__")
+            except RuntimeError:
+                return False
+        return wait_until(ready, timeout, 0.1, f"{label} loaded")
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait(10)
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class AppTestCase(unittest.TestCase):
+    """One display, dev operator app and program per test class."""
+
+    wm = True
+    extra_env = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(wm=cls.wm)
+        cls.operator = DevOperator()
+        try:
+            cls.app = App(cls.display, cls.extra_env)
+            cls.app.wait_loaded("main", OPERATOR)
+        except Exception:
+            cls.operator.close()
+            cls.display.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.operator.close()
+        cls.display.close()
+
+    def screenshot(self, name):
+        path = os.path.join(ARTIFACTS, name + ".png")
+        return self.display.screenshot(path)
