@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick trayer dbus-x11 at-spi2-core
+  xvfb xauth xdotool imagemagick trayer openbox dbus-x11 at-spi2-core
   minisign fonttools python3-fonttools woff2 fonts-jetbrains-mono
   nodejs npm python3 procps
 )
