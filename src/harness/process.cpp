@@ -2,19 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace orv {
 namespace {
@@ -166,6 +175,170 @@ void kill_process_tree(int pid, ReapChild reap) {
       wait_gone(info);
     }
   }
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0 || reaped_) return;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != 0) return;
+  // Still running: leave it running and reap it whenever it ends.
+  std::thread([pid = pid_] {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess old(std::move(*this));
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = other.reaped_;
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+Result<bool> ChildProcess::wait_exit(std::optional<std::chrono::steady_clock::duration> limit) {
+  if (pid_ <= 0) return Error{std::strerror(ECHILD)};
+  if (reaped_) return true;
+  const auto exited_now = [&](int flags) -> Result<bool> {
+    siginfo_t info{};
+    for (;;) {
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags) == 0) return info.si_pid != 0;
+      if (errno != EINTR) return Error{std::strerror(errno)};
+    }
+  };
+  if (!limit) return exited_now(0);
+  const auto deadline = std::chrono::steady_clock::now() + *limit;
+  auto done = exited_now(WNOHANG);
+  if (!done || *done) return done;
+
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return exited_now(WNOHANG);
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+      if (n < 0 && errno != EINTR) return Error{std::strerror(errno)};
+    } else {
+      // Kernels without pidfd: look again every few milliseconds.
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+    done = exited_now(WNOHANG);
+    if (!done || *done) return done;
+  }
+}
+
+Result<int> ChildProcess::wait() {
+  if (pid_ <= 0) return Error{std::strerror(ECHILD)};
+  static_assert(sizeof(int) == sizeof(pid_t));
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid_, &status, 0) == pid_) break;
+    if (errno != EINTR) {
+      reaped_ = errno == ECHILD;
+      return Error{std::strerror(errno)};
+    }
+  }
+  reaped_ = true;
+  return status;
+}
+
+void ChildProcess::kill_and_wait() {
+  if (pid_ <= 0 || reaped_) return;
+  kill_process_tree(pid_, ReapChild::No);
+  ::kill(pid_, SIGKILL);
+  (void)wait();
+}
+
+namespace {
+
+struct SpawnFileActions {
+  posix_spawn_file_actions_t fa;
+  SpawnFileActions() { posix_spawn_file_actions_init(&fa); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{std::strerror(errno)};
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+}  // namespace
+
+Result<ChildProcess> launch_claude(const LaunchSpec& spec) {
+  UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
+  if (spec.pipe_stdin) {
+    auto p = make_pipe();
+    if (!p) return std::move(p).take_error();
+    std::tie(in_read, in_write) = std::move(p).value();
+  }
+  {
+    auto p = make_pipe();
+    if (!p) return std::move(p).take_error();
+    std::tie(out_read, out_write) = std::move(p).value();
+  }
+  if (spec.capture_stderr) {
+    auto p = make_pipe();
+    if (!p) return std::move(p).take_error();
+    std::tie(err_read, err_write) = std::move(p).value();
+  }
+
+  SpawnFileActions actions;
+  const std::string dir = spec.working_dir.string();
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions.fa, dir.c_str());
+  if (in_read) posix_spawn_file_actions_adddup2(&actions.fa, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions.fa, out_write.get(), 1);
+  if (err_write) {
+    posix_spawn_file_actions_adddup2(&actions.fa, err_write.get(), 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions.fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+
+  // Its own group, so the tree can be ended as one; default signal handling and
+  // an empty mask, whatever this program has changed for itself.
+  SpawnAttr attr;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr.attr, 0);
+  posix_spawnattr_setsigdefault(&attr.attr, &all);
+  posix_spawnattr_setsigmask(&attr.attr, &none);
+
+  std::vector<const char*> argv = {"/bin/sh", "-c", "exec claude \"$@\"", "claude"};
+  for (const auto& a : spec.args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, "/bin/sh", &actions.fa, &attr.attr, const_cast<char* const*>(argv.data()), environ);
+  if (rc != 0) return Error{std::strerror(rc)};
+  return ChildProcess(static_cast<int>(pid), std::move(in_write), std::move(out_read), std::move(err_read));
 }
 
 }  // namespace orv

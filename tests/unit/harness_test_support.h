@@ -1,4 +1,5 @@
-// Helpers for the harness tests: finding processes through /proc.
+// Helpers for the harness tests: the scripted fake CLI on PATH, and finding
+// processes through /proc.
 #pragma once
 
 #include <dirent.h>
@@ -8,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -76,5 +80,80 @@ class MarkedCleanup {
  private:
   std::string marker_;
 };
+
+// Sets environment variables for the life of a test and puts them back after.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv() {
+    for (const auto& [name, old] : saved_) {
+      if (old) {
+        ::setenv(name.c_str(), old->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The fake CLI of tests/fixtures/fake-claude first on PATH, recording into a
+// folder of its own.
+class FakeClaude {
+ public:
+  explicit FakeClaude(const std::filesystem::path& record_dir, const std::string& scenario = "stream-ok")
+      : record_(record_dir) {
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", std::string(ORVANE_FIXTURES_DIR) + "/fake-claude:" + (path ? path : "/usr/bin:/bin"));
+    env_.set("FAKE_CLAUDE_RECORD", record_.string());
+    env_.set("FAKE_CLAUDE_SCENARIO", scenario);
+    env_.unset("FAKE_CLAUDE_OUTPUT");
+  }
+  void scenario(const std::string& name) { env_.set("FAKE_CLAUDE_SCENARIO", name); }
+  void output(const std::string& bytes) {
+    env_.set("FAKE_CLAUDE_SCENARIO", "output");
+    env_.set("FAKE_CLAUDE_OUTPUT", bytes);
+  }
+  void set(const std::string& name, const std::string& value) { env_.set(name, value); }
+
+  // What the last run received.
+  std::vector<std::string> argv() const {
+    std::vector<std::string> out;
+    const std::string all = read_all((record_ / "argv").string());
+    size_t start = 0;
+    for (size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1) {
+      out.push_back(all.substr(start, nul - start));
+    }
+    return out;
+  }
+  std::string cwd() const { return read_all((record_ / "cwd").string()); }
+  std::string stdin_bytes() const { return read_all((record_ / "stdin").string()); }
+  bool ran() const { return std::filesystem::exists(record_ / "argv"); }
+
+ private:
+  std::filesystem::path record_;
+  ScopedEnv env_;
+};
+
+// PATH without any claude on it.
+inline std::string path_without_claude() { return "/usr/bin:/bin"; }
 
 }  // namespace orv::test

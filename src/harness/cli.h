@@ -1,0 +1,57 @@
+// Talking to the coding-agent CLI: feeding its standard input, reading its
+// output line by line, probing for it, and the model names it accepts.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "harness/process.h"
+
+namespace orv {
+
+// Writes the whole text to the pipe, then closes it so the tool sees the end
+// of its input. A reader that has already gone (the tool exited without
+// reading, as a missing tool does) is not a failure: what the tool printed
+// tells the outcome. Other errors are the operating system's text.
+Status feed_stdin(UniqueFd pipe, std::string_view text);
+
+// Splits a stream at "\n", dropping it and a "\r" before it. A last piece
+// without "\n" is still a line. A line that is not valid UTF-8 ends the stream
+// with the error "stream did not contain valid UTF-8".
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  enum class Next { Line, End, Error, TimedOut };
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  // Any thread, one at a time. On Line the text is in line(); on Error the
+  // text is in error(). TimedOut leaves the reader able to go on.
+  Next next(Deadline deadline = std::nullopt);
+  const std::string& line() const { return line_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Next take_line(size_t end, size_t next_start);
+
+  int fd_;
+  std::string buffer_;
+  std::string line_;
+  std::string error_;
+  bool eof_ = false;
+};
+
+// Runs `claude --version` and waits, without a limit, until it has ended and
+// both outputs have been read to their end. The version is its output decoded
+// with invalid UTF-8 replaced and trimmed; nothing when it did not start or
+// ended other than with exit code 0.
+std::optional<std::string> probe_version();
+
+// "opus", "sonnet" and "haiku" pass a --model; anything else keeps the tool's
+// own setting.
+bool model_applies(const std::optional<std::string>& model);
+
+}  // namespace orv
