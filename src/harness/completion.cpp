@@ -1,0 +1,220 @@
+#include "harness/completion.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "core/text.h"
+#include "harness/cli.h"
+#include "harness/process.h"
+#include "lib/paths.h"
+
+namespace orv {
+
+Json CompletionResult::to_json() const {
+  Json out = Json::object();
+  out["ok"] = ok;
+  out["text"] = text;
+  out["input_tokens"] = input_tokens;
+  out["output_tokens"] = output_tokens;
+  out["error"] = error ? Json(*error) : Json(nullptr);
+  return out;
+}
+
+namespace {
+
+uint64_t counter(const Json& usage, const char* key) {
+  const auto it = usage.find(key);
+  if (it == usage.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+  return 0;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+CompletionResult parse_completion(std::string_view output) {
+  const std::string decoded = text::utf8_lossy(output);
+  Json value;
+  try {
+    value = Json::parse(text::trim(decoded));
+  } catch (const Json::exception& e) {
+    return CompletionResult{.error = std::string("Could not parse local CLI output: ") + e.what()};
+  }
+
+  CompletionResult r;
+  bool is_error = false;
+  if (value.is_object()) {
+    if (auto it = value.find("is_error"); it != value.end()) is_error = it->is_boolean() && it->get<bool>();
+    if (auto it = value.find("result"); it != value.end() && it->is_string()) r.text = it->get<std::string>();
+    if (auto usage = value.find("usage"); usage != value.end() && usage->is_object()) {
+      r.input_tokens =
+          saturating_add(saturating_add(counter(*usage, "input_tokens"), counter(*usage, "cache_read_input_tokens")),
+                         counter(*usage, "cache_creation_input_tokens"));
+      r.output_tokens = counter(*usage, "output_tokens");
+    }
+  }
+  if (!is_error && !text::trim(r.text).empty()) {
+    r.ok = true;
+  } else {
+    r.error = r.text.empty() ? std::string("Local generation failed.") : r.text;
+  }
+  return r;
+}
+
+std::chrono::seconds completion_limit(std::optional<uint64_t> timeout_secs) {
+  if (!timeout_secs) return std::chrono::seconds(600);
+  return std::chrono::seconds(std::clamp<uint64_t>(*timeout_secs, 60, 1800));
+}
+
+namespace {
+
+// Reads the tool's standard output to its end on a thread of its own while the
+// caller waits for the process, so a large answer never blocks the tool.
+class OutputCollector {
+ public:
+  explicit OutputCollector(UniqueFd out) : out_(std::move(out)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      stop_read_.reset(fds[0]);
+      stop_write_.reset(fds[1]);
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~OutputCollector() { stop(); }
+  OutputCollector(const OutputCollector&) = delete;
+  OutputCollector& operator=(const OutputCollector&) = delete;
+
+  // Waits for the end of the stream and gives what was read.
+  std::string finish() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(bytes_);
+  }
+
+  // Stops reading now, whatever is still to come.
+  void stop() {
+    if (!thread_.joinable()) return;
+    if (stop_write_) {
+      const char x = 'x';
+      while (::write(stop_write_.get(), &x, 1) < 0 && errno == EINTR) {
+      }
+    }
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    char chunk[65536];
+    for (;;) {
+      pollfd fds[2] = {{out_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+      if (::poll(fds, stop_read_ ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (stop_read_ && fds[1].revents != 0) return;
+      const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+      if (n > 0) {
+        bytes_.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        return;  // the end, or a read error: keep what came so far
+      }
+    }
+  }
+
+  UniqueFd out_, stop_read_, stop_write_;
+  std::string bytes_;
+  std::thread thread_;
+};
+
+// Empties the slot, but only while it still names this completion: a newer
+// completion's id must stay there for brain_cancel to find.
+void release_slot(BrainCancel& slot, uint32_t pid) {
+  slot.pid.with([&](std::optional<uint32_t>& held) {
+    if (held == pid) held.reset();
+  });
+}
+
+// Ends a completion's process tree, empties the slot while the dead process
+// still holds its id (so a cancel can never reach a reused id), then reaps it.
+void end_child(ChildProcess& child, BrainCancel& slot) {
+  const auto pid = static_cast<uint32_t>(child.pid());
+  kill_process_tree(child.pid(), ReapChild::No);
+  ::kill(child.pid(), SIGKILL);
+  (void)child.wait_exit(std::nullopt);
+  release_slot(slot, pid);
+  (void)child.wait();
+}
+
+}  // namespace
+
+Result<CompletionResult> run_completion(const CompletionRequest& request, BrainCancel& slot) {
+  if (text::trim(request.user_prompt).empty()) return Error{"Empty prompt."};
+  if (auto made = ensure_private_dir(request.config_dir); !made) return std::move(made).take_error();
+  const auto system_file = request.config_dir / "studio-system.txt";
+  if (auto written = write_file(system_file, request.system_prompt); !written) return std::move(written).take_error();
+
+  std::vector<std::string> args = {"-p", "--output-format", "json", "--append-system-prompt-file",
+                                   system_file.string()};
+  if (model_applies(request.model)) {
+    args.emplace_back("--model");
+    args.push_back(*request.model);
+  }
+
+  auto launched = launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir});
+  if (!launched) return Error{"spawn failed: " + launched.error()};
+  ChildProcess child = std::move(launched).value();
+  const auto pid = static_cast<uint32_t>(child.pid());
+  slot.pid.with([&](std::optional<uint32_t>& held) { held = pid; });
+
+  UniqueFd in = child.take_stdin();
+  if (!in) {
+    end_child(child, slot);
+    return Error{"no stdin"};
+  }
+  if (auto fed = feed_stdin(std::move(in), request.user_prompt); !fed) {
+    end_child(child, slot);
+    return std::move(fed).take_error();
+  }
+  UniqueFd out = child.take_stdout();
+  if (!out) {
+    end_child(child, slot);
+    return Error{"no stdout"};
+  }
+  OutputCollector collector(std::move(out));
+
+  const auto exited = child.wait_exit(request.limit);
+  if (!exited) {
+    release_slot(slot, pid);
+    collector.stop();
+    return Error{"process error: " + exited.error()};
+  }
+  if (!*exited) {
+    end_child(child, slot);
+    collector.stop();
+    return CompletionResult{.error =
+                                "Local generation timed out after " + std::to_string(request.limit.count()) + "s."};
+  }
+  release_slot(slot, pid);
+  (void)child.wait();
+  return parse_completion(collector.finish());
+}
+
+bool cancel_completion(BrainCancel& slot) {
+  const auto pid = slot.pid.with([](std::optional<uint32_t>& held) { return std::exchange(held, std::nullopt); });
+  if (!pid) return false;
+  kill_process_tree(static_cast<int>(*pid), ReapChild::No);
+  return true;
+}
+
+}  // namespace orv

@@ -1,0 +1,106 @@
+#include "harness/relay.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/text.h"
+
+namespace orv {
+
+Json TurnResult::to_json() const {
+  Json out = Json::object();
+  out["session_id"] = session_id ? Json(*session_id) : Json(nullptr);
+  out["ok"] = ok;
+  out["error"] = error ? Json(*error) : Json(nullptr);
+  return out;
+}
+
+void relay_line(std::string_view line, TurnResult& state, std::string_view event, EventSink& events) {
+  if (text::trim(line).empty()) return;
+  Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return;
+
+  if (value.is_object()) {
+    if (auto id = value.find("session_id"); id != value.end() && id->is_string()) {
+      state.session_id = id->get<std::string>();
+    }
+    if (auto type = value.find("type"); type != value.end() && type->is_string() && *type == "result") {
+      const auto is_error = value.find("is_error");
+      state.ok = is_error != value.end() && is_error->is_boolean() && !is_error->get<bool>();
+      if (!state.ok) {
+        const auto result = value.find("result");
+        state.error =
+            result != value.end() && result->is_string() ? std::optional(result->get<std::string>()) : std::nullopt;
+      }
+    }
+  }
+  (void)events.emit(event, value);
+}
+
+bool relay_stream(LineReader& reader, TurnResult& state, std::string_view event, EventSink& events,
+                  std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    switch (reader.next(deadline)) {
+      case LineReader::Next::Line:
+        relay_line(reader.line(), state, event, events);
+        break;
+      case LineReader::Next::End:
+      case LineReader::Next::Error:
+        return true;
+      case LineReader::Next::TimedOut:
+        return false;
+    }
+  }
+}
+
+namespace {
+
+// After a read error the tool may still be writing; keep its pipe flowing so
+// it can finish (and be waited for) instead of blocking on a full pipe.
+void drain(int fd) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+}  // namespace
+
+Result<TurnResult> run_turn(const TurnLaunch& launch, std::string_view message, std::optional<std::string> session_id,
+                            const RelaySettings& settings, EventSink& events) {
+  auto child = launch_claude(LaunchSpec{.args = launch.args, .working_dir = launch.working_dir});
+  if (!child) return Error{"spawn failed: " + child.error()};
+
+  // A turn that cannot begin leaves nothing running behind it.
+  UniqueFd in = child->take_stdin();
+  if (!in) {
+    child->kill_and_wait();
+    return Error{"no stdin"};
+  }
+  if (auto fed = feed_stdin(std::move(in), message); !fed) {
+    child->kill_and_wait();
+    return std::move(fed).take_error();
+  }
+  UniqueFd out = child->take_stdout();
+  if (!out) {
+    child->kill_and_wait();
+    return Error{"no stdout"};
+  }
+
+  TurnResult state{.session_id = std::move(session_id)};
+  LineReader reader(out.get());
+  const auto deadline = std::chrono::steady_clock::now() + settings.limit;
+  if (relay_stream(reader, state, settings.event, events, deadline)) {
+    drain(out.get());
+    (void)child->wait();
+    return state;
+  }
+  child->kill_and_wait();
+  return TurnResult{.session_id = std::move(state.session_id), .ok = false, .error = settings.timeout_text};
+}
+
+}  // namespace orv

@@ -1,0 +1,57 @@
+// Conversational turns with the CLI: one launch, the message on standard
+// input, and every stream line relayed as an event until the stream ends or
+// the time limit runs out. Pim's turns and the vault chat differ only in their
+// arguments, working folder, event name, limit and time-out text.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "harness/cli.h"
+#include "lib/events.h"
+
+namespace orv {
+
+// The state the stream builds up, and the command's result.
+struct TurnResult {
+  std::optional<std::string> session_id{};  // the last one the stream carried, else the one passed in
+  bool ok = false;                          // true only when the closing line reported success
+  std::optional<std::string> error{};
+
+  Json to_json() const;  // {session_id, ok, error}
+};
+
+struct RelaySettings {
+  std::string event{};                // "local-pim://event" or "vault://event"
+  std::chrono::milliseconds limit{};  // counted from the end of the feed
+  std::string timeout_text{};         // the error of a turn that ran out of time
+};
+
+struct TurnLaunch {
+  std::vector<std::string> args{};
+  std::filesystem::path working_dir{};
+};
+
+// Examines one stream line and broadcasts it. Blank lines and lines that are
+// not one JSON value are neither examined nor broadcast.
+void relay_line(std::string_view line, TurnResult& state, std::string_view event, EventSink& events);
+
+// Relays lines until the stream ends or cannot be read further (true), or the
+// deadline passes (false).
+bool relay_stream(LineReader& reader, TurnResult& state, std::string_view event, EventSink& events,
+                  std::chrono::steady_clock::time_point deadline);
+
+// Runs one turn. Rejects, in this order, with "spawn failed: <text>", "no
+// stdin", the text of a failed feed or "no stdout"; every later outcome, a
+// time-out included, is in the result. The time-out ends the whole process
+// tree. Worker threads only: blocks until the turn is over.
+Result<TurnResult> run_turn(const TurnLaunch& launch, std::string_view message, std::optional<std::string> session_id,
+                            const RelaySettings& settings, EventSink& events);
+
+}  // namespace orv

@@ -1,0 +1,242 @@
+// Pim's conversational turns: rejections, the argument list, the stream relay
+// and the time limit, against the scripted fake CLI.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/text.h"
+#include "harness/commands.h"
+#include "harness/harness.h"
+#include "harness_test_support.h"
+#include "lib/dispatch.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using test::FakeClaude;
+using test::TestServices;
+
+CommandResult call(const std::string& name, const Json& raw, Services& services) {
+  static const CommandRegistry registry = build_registry();
+  const Command* command = registry.find(name);
+  auto args = read_args(*command, raw);
+  if (!args) return std::move(args).take_error();
+  return command->handler(*args, services);
+}
+
+class TurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ensure_private_dir(config_dir()));
+    ASSERT_TRUE(write_file(config_dir() / "orvaneos-mcp.json", "{}"));
+  }
+  const std::filesystem::path& config_dir() { return t.services.paths.config_dir; }
+  Result<TurnResult> turn(std::string_view message, std::optional<std::string> session = std::nullopt,
+                          std::optional<std::string> model = std::nullopt,
+                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return pim_turn(t.services, message, std::move(session), model, limit);
+  }
+  std::vector<Json> payloads() {
+    std::vector<Json> out;
+    for (const auto& [name, payload] : t.events.events()) {
+      EXPECT_EQ(name, "local-pim://event");
+      out.push_back(payload);
+    }
+    return out;
+  }
+
+  TestServices t;
+  FakeClaude fake{t.dir.path() / "rec"};
+};
+
+TEST_F(TurnTest, RefusesBlankMessagesAndMissingConnectionBeforeStartingAnything) {
+  for (const char* blank : {"", "   ", "\t\n", "\xC2\xA0"}) {
+    auto r = turn(blank);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Empty message.");
+  }
+  std::filesystem::remove(config_dir() / "orvaneos-mcp.json");
+  auto r = turn("hello");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Connect your OrvaneOS tools first (paste a connection token).");
+  EXPECT_FALSE(fake.ran());
+  EXPECT_FALSE(std::filesystem::exists(config_dir() / "pim-persona.txt"));
+
+  // The command reads the same way; a blank message is refused even without a connection.
+  EXPECT_EQ(call("send_turn", {{"message", "  "}}, t.services).error(), "Empty message.");
+}
+
+TEST_F(TurnTest, APersonaThatCannotBeWrittenRefusesWithTheSystemText) {
+  std::filesystem::create_directory(config_dir() / "pim-persona.txt");
+  auto r = turn("hello");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_FALSE(fake.ran());
+}
+
+TEST_F(TurnTest, StartsTheToolWithTheTurnArgumentsPersonaAndUntrimmedMessage) {
+  auto r = turn("  hello & goodbye \n", "sess&calc|x", "sonnet");
+  ASSERT_TRUE(r) << r.error();
+  const std::string dir = config_dir().string();
+  EXPECT_EQ(fake.argv(),
+            (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config",
+                                      "--mcp-config", dir + "/orvaneos-mcp.json", "--allowedTools", "mcp__orvaneos__*",
+                                      "--append-system-prompt-file", dir + "/pim-persona.txt", "--resume",
+                                      "sess&calc|x", "--model", "sonnet"}));
+  EXPECT_EQ(fake.cwd(), dir);
+  EXPECT_EQ(fake.stdin_bytes(), "  hello & goodbye \n");
+
+  const std::string persona = test::read_all(dir + "/pim-persona.txt");
+  EXPECT_EQ(persona, pim_persona());
+  EXPECT_EQ(persona.size(), 1452u);
+  EXPECT_TRUE(text::starts_with(persona, "You are Pim \xE2\x80\x94 the executive assistant built into OrvaneOS,"));
+  EXPECT_TRUE(text::ends_with(persona, "running on their own AI subscription."));
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    const size_t nl = persona.find('\n', start);
+    lines.push_back(persona.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "How to behave:");
+  EXPECT_EQ(lines[8], "");
+}
+
+TEST_F(TurnTest, ResumeAndModelOnlyWhenTheyApply) {
+  struct Case {
+    std::optional<std::string> session, model;
+    std::vector<std::string> tail;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, {}},
+      {"", "default", {}},
+      {"abc", "Opus", {"--resume", "abc"}},
+      {"-x", "opus", {"--resume", "-x", "--model", "opus"}},
+      {std::nullopt, "haiku", {"--model", "haiku"}},
+      {" s ", "claude-3", {"--resume", " s "}},
+  };
+  for (const auto& c : cases) {
+    auto r = turn("hi", c.session, c.model);
+    ASSERT_TRUE(r) << r.error();
+    const auto argv = fake.argv();
+    ASSERT_GE(argv.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 11, argv.end()), c.tail) << c.session.value_or("(none)");
+  }
+}
+
+TEST_F(TurnTest, RelaysTheStreamAndReportsItsOutcome) {
+  struct Case {
+    std::string scenario;
+    std::optional<std::string> given;
+    Json result;
+    size_t events;
+  };
+  const std::vector<Case> cases = {
+      {"stream-ok", "old", Json::parse(R"({"session_id":"sess-2","ok":true,"error":null})"), 3},
+      {"stream-error", std::nullopt, Json::parse(R"({"session_id":"sess-e","ok":false,"error":"Boom"})"), 1},
+      {"stream-no-flag", "given", Json::parse(R"({"session_id":"given","ok":false,"error":"No flag"})"), 1},
+      {"stream-flag-not-bool", std::nullopt, Json::parse(R"({"session_id":null,"ok":false,"error":"Text flag"})"), 1},
+      {"stream-no-closing", "given", Json::parse(R"({"session_id":"sess-b","ok":false,"error":null})"), 2},
+      {"stream-no-session", "", Json::parse(R"({"session_id":"","ok":true,"error":null})"), 1},
+      {"stream-bad-utf8", std::nullopt, Json::parse(R"({"session_id":"sess-u","ok":false,"error":null})"), 1},
+      {"stream-crlf", std::nullopt, Json::parse(R"({"session_id":"crlf-2","ok":true,"error":null})"), 2},
+  };
+  for (const auto& c : cases) {
+    TestServices fresh;
+    ASSERT_TRUE(ensure_private_dir(fresh.services.paths.config_dir));
+    ASSERT_TRUE(write_file(fresh.services.paths.config_dir / "orvaneos-mcp.json", "{}"));
+    fake.scenario(c.scenario);
+    auto r = pim_turn(fresh.services, "hi", c.given, std::nullopt, std::chrono::seconds(30));
+    ASSERT_TRUE(r) << c.scenario << ": " << r.error();
+    EXPECT_EQ(r->to_json().dump(), c.result.dump()) << c.scenario;  // key order included
+    EXPECT_EQ(fresh.events.events().size(), c.events) << c.scenario;
+  }
+}
+
+TEST_F(TurnTest, EventsCarryEachParsedLine) {
+  auto r = turn("hi");
+  ASSERT_TRUE(r);
+  const auto p = payloads();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0], Json::parse(R"({"type":"system","subtype":"init","session_id":"sess-1"})"));
+  EXPECT_EQ(p[1]["message"]["content"][0]["text"], "Hi");
+  EXPECT_EQ(p[2]["type"], "result");
+}
+
+TEST_F(TurnTest, AMissingToolEndsWithTheGivenSessionAndNoError) {
+  test::ScopedEnv env;
+  env.set("PATH", test::path_without_claude());
+  auto r = turn(std::string(100000, 'm'), "keep");  // more than a pipe holds, and nobody reads it
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->to_json(), Json::parse(R"({"session_id":"keep","ok":false,"error":null})"));
+  EXPECT_TRUE(t.events.events().empty());
+}
+
+TEST_F(TurnTest, ATurnOverItsLimitEndsItsWholeTreeAndKeepsTheSessionSeen) {
+  const std::string m = test::unique_marker();
+  test::MarkedCleanup cleanup(m);
+  fake.scenario("hang");
+  fake.set("FAKE_CLAUDE_MARKER", m);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = turn("hi", "before", std::nullopt, std::chrono::milliseconds(1500));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->to_json(),
+            Json::parse(R"({"session_id":"sess-hang","ok":false,"error":"The turn timed out after 5 minutes."})"));
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_TRUE(test::live_with_marker(m).empty());
+  EXPECT_EQ(payloads().size(), 1u);
+}
+
+TEST_F(TurnTest, TurnsSideBySideEachGetTheirOwnOutcome) {
+  std::optional<Result<TurnResult>> a, b;
+  std::thread first([&] { a.emplace(turn("one", "a")); });
+  std::thread second([&] { b.emplace(turn("two", "b")); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(*a);
+  ASSERT_TRUE(*b);
+  EXPECT_TRUE((*a)->ok);
+  EXPECT_TRUE((*b)->ok);
+  EXPECT_EQ(payloads().size(), 6u);
+}
+
+TEST_F(TurnTest, TheCommandAnswersWithTheTurnRecord) {
+  const auto r = call("send_turn", {{"message", "hi"}, {"sessionId", nullptr}, {"model", nullptr}}, t.services);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(), R"({"session_id":"sess-2","ok":true,"error":null})");
+}
+
+TEST(RelayLine, ExaminesOnlyJsonLinesAndBroadcastsThem) {
+  test::RecordingEvents events;
+  TurnResult state{.session_id = "start"};
+  for (const char* skipped : {"", "   ", "\t", "not json", "{\"session_id\":\"x\"", "{} trailing", "[1,"}) {
+    relay_line(skipped, state, "e://x", events);
+  }
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_EQ(state.session_id, "start");
+
+  relay_line(R"({"session_id":42})", state, "e://x", events);  // not a string: ignored, still broadcast
+  EXPECT_EQ(state.session_id, "start");
+  relay_line(R"(["array"])", state, "e://x", events);
+  relay_line(R"("text")", state, "e://x", events);
+  relay_line(R"({"type":"result","is_error":true,"result":"first"})", state, "e://x", events);
+  EXPECT_EQ(state.error, "first");
+  relay_line(R"({"type":"result","is_error":false,"result":"fine"})", state, "e://x", events);
+  EXPECT_TRUE(state.ok);
+  EXPECT_EQ(state.error, "first");  // success leaves the error text as it was
+  relay_line(R"({"type":"result","is_error":true,"result":7})", state, "e://x", events);
+  EXPECT_FALSE(state.ok);
+  EXPECT_EQ(state.error, std::nullopt);
+  relay_line(R"({"type":"Result","is_error":false})", state, "e://x", events);
+  EXPECT_FALSE(state.ok);
+  EXPECT_EQ(events.events().size(), 7u);
+  EXPECT_EQ(events.events()[1].second, Json::parse(R"(["array"])"));
+}
+
+}  // namespace
+}  // namespace orv
