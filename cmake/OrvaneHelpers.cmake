@@ -36,14 +36,22 @@ function(add_unit_test name)
   gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# orvane_embed_assets(target dir): every file under dir, Brotli-compressed into
-# a generated source keyed by absolute path ("/index.html").
+# orvane_embed_assets(target dir [MOUNT_DIR dir MOUNT_PREFIX prefix MOUNT_FILES file...]):
+# every file under dir, Brotli-compressed into a generated source keyed by
+# absolute path ("/index.html"); the MOUNT_FILES, which lie under MOUNT_DIR and
+# may be built by the build, are keyed under MOUNT_PREFIX ("/vendor/xterm.js").
 function(orvane_embed_assets target dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MOUNT_DIR;MOUNT_PREFIX" "MOUNT_FILES")
   file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${dir}/*)
+  set(_roots ${dir})
+  if(arg_MOUNT_DIR)
+    list(APPEND _roots "${arg_MOUNT_DIR}=${arg_MOUNT_PREFIX}")
+    list(APPEND _files ${arg_MOUNT_FILES})
+  endif()
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_data.cpp)
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND orvane_embed ${_out} ${dir} ${_files}
+    COMMAND orvane_embed ${_out} ${_roots} ${_files}
     DEPENDS orvane_embed ${_files}
     COMMENT "Compressing local pages")
   add_library(${target} STATIC ${_out})
