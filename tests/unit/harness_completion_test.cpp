@@ -1,0 +1,249 @@
+// One-shot completions: parsing, the time limit, the running-process slot and
+// cancellation, against the scripted fake CLI.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "harness/completion.h"
+#include "harness_test_support.h"
+#include "lib/dispatch.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using test::FakeClaude;
+using test::TestServices;
+using namespace std::chrono_literals;
+
+CommandResult call(const std::string& name, const Json& raw, Services& services) {
+  static const CommandRegistry registry = build_registry();
+  const Command* command = registry.find(name);
+  auto args = read_args(*command, raw);
+  if (!args) return std::move(args).take_error();
+  return command->handler(*args, services);
+}
+
+const char* kParseFailure = "Could not parse local CLI output: ";
+
+TEST(ParseCompletion, FollowsTheOutputRules) {
+  struct Case {
+    std::string output;
+    bool ok;
+    std::string text;
+    uint64_t in, out;
+    std::optional<std::string> error;
+  };
+  const std::string usage =
+      R"("usage":{"input_tokens":10,"cache_read_input_tokens":5,"cache_creation_input_tokens":2,"output_tokens":7})";
+  const std::vector<Case> cases = {
+      {R"({"result":"Answer","is_error":false,)" + usage + "}", true, "Answer", 17, 7, std::nullopt},
+      {"\n  {\"result\":\"Spaced\",\"is_error\":false}\n\n", true, "Spaced", 0, 0, std::nullopt},
+      {R"({"result":"x","usage":{"input_tokens":1.5,"cache_read_input_tokens":-1,"cache_creation_input_tokens":3,"output_tokens":-1}})",
+       true, "x", 3, 0, std::nullopt},
+      {R"({"result":"x","usage":{"input_tokens":"10","output_tokens":null}})", true, "x", 0, 0, std::nullopt},
+      {R"({"result":"no flag means no error"})", true, "no flag means no error", 0, 0, std::nullopt},
+      {R"({"result":"text flag","is_error":"true"})", true, "text flag", 0, 0, std::nullopt},
+      {R"({"result":"","is_error":false,)" + usage + "}", false, "", 17, 7, "Local generation failed."},
+      {R"({"result":"   ","is_error":false})", false, "   ", 0, 0, "   "},
+      {R"({"result":"Refused","is_error":true})", false, "Refused", 0, 0, "Refused"},
+      {R"({"result":5,"is_error":false})", false, "", 0, 0, "Local generation failed."},
+      {R"([1,2])", false, "", 0, 0, "Local generation failed."},
+      {"{\"result\":\"a\xff"
+       "b\"}",
+       true,
+       "a\xEF\xBF\xBD"
+       "b",
+       0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_completion(c.output);
+    EXPECT_EQ(r.ok, c.ok) << c.output;
+    EXPECT_EQ(r.text, c.text) << c.output;
+    EXPECT_EQ(r.input_tokens, c.in) << c.output;
+    EXPECT_EQ(r.output_tokens, c.out) << c.output;
+    EXPECT_EQ(r.error, c.error) << c.output;
+  }
+  for (const std::string unparsable : {"", "   ", "Warning: something\n{\"result\":\"x\"}", "{\"result\":"}) {
+    const auto r = parse_completion(unparsable);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "");
+    EXPECT_EQ(r.input_tokens + r.output_tokens, 0u);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->rfind(kParseFailure, 0), 0u) << *r.error;
+    EXPECT_GT(r.error->size(), std::string(kParseFailure).size());
+  }
+  EXPECT_EQ(parse_completion(R"({"result":"x"})").to_json().dump(),
+            R"({"ok":true,"text":"x","input_tokens":0,"output_tokens":0,"error":null})");
+}
+
+TEST(CompletionLimit, ClampsToOneMinuteUpToHalfAnHour) {
+  const std::vector<std::pair<std::optional<uint64_t>, int64_t>> cases = {
+      {0, 60}, {30, 60}, {60, 60}, {61, 61}, {1800, 1800}, {5000, 1800}, {UINT64_MAX, 1800}, {std::nullopt, 600}};
+  for (const auto& [given, secs] : cases) EXPECT_EQ(completion_limit(given).count(), secs);
+}
+
+class CompletionTest : public ::testing::Test {
+ protected:
+  CompletionRequest request(std::string user = "Summarise this", std::chrono::seconds limit = 30s) {
+    return CompletionRequest{.config_dir = t.services.paths.config_dir,
+                             .system_prompt = "System & rules\nline two",
+                             .user_prompt = std::move(user),
+                             .model = std::nullopt,
+                             .limit = limit};
+  }
+  std::optional<uint32_t> slot() { return t.state.brain_cancel.pid.copy(); }
+  // Waits until the slot holds something other than `not_this`.
+  std::optional<uint32_t> wait_for_slot(std::optional<uint32_t> not_this = std::nullopt) {
+    for (int i = 0; i < 1000; ++i) {
+      const auto held = slot();
+      if (held && held != not_this) return held;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  TestServices t;
+  FakeClaude fake{t.dir.path() / "rec"};
+};
+
+TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
+  fake.output(R"({"result":"Short answer","is_error":false,"usage":{"input_tokens":3,"output_tokens":4}})");
+  auto req = request("  Question?  ");
+  req.model = "haiku";
+  const auto r = run_completion(req, t.state.brain_cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->to_json().dump(),
+            R"({"ok":true,"text":"Short answer","input_tokens":3,"output_tokens":4,"error":null})");
+
+  const std::string dir = t.services.paths.config_dir.string();
+  EXPECT_EQ(fake.argv(), (std::vector<std::string>{"-p", "--output-format", "json", "--append-system-prompt-file",
+                                                   dir + "/studio-system.txt", "--model", "haiku"}));
+  EXPECT_EQ(fake.cwd(), dir);
+  EXPECT_EQ(fake.stdin_bytes(), "  Question?  ");
+  EXPECT_EQ(test::read_all(dir + "/studio-system.txt"), "System & rules\nline two");
+  EXPECT_EQ(slot(), std::nullopt);
+
+  req.model = "Sonnet";
+  ASSERT_TRUE(run_completion(req, t.state.brain_cancel));
+  EXPECT_EQ(fake.argv().size(), 5u);
+}
+
+TEST_F(CompletionTest, ABlankPromptIsRefusedBeforeAnyFileIsWritten) {
+  const auto r = run_completion(request(" \n\t "), t.state.brain_cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Empty prompt.");
+  EXPECT_FALSE(std::filesystem::exists(t.services.paths.config_dir));
+  EXPECT_FALSE(fake.ran());
+}
+
+TEST_F(CompletionTest, FileFailuresRefuseWithTheSystemText) {
+  auto req = request();
+  ASSERT_TRUE(write_file(t.dir.path() / "blocker", "x"));
+  req.config_dir = t.dir.path() / "blocker" / "config";
+  const auto r = run_completion(req, t.state.brain_cancel);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+
+  std::filesystem::create_directories(t.services.paths.config_dir / "studio-system.txt");
+  const auto w = run_completion(request(), t.state.brain_cancel);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "Is a directory");
+  EXPECT_FALSE(fake.ran());
+}
+
+TEST_F(CompletionTest, OutputLargerThanAPipeIsDrainedWhileTheToolRuns) {
+  const std::string big(100000, 'w');
+  fake.output(R"({"result":")" + big + R"(","is_error":false})");
+  const auto r = run_completion(request("q", 20s), t.state.brain_cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->text, big);
+}
+
+TEST_F(CompletionTest, AMissingToolIsAParseFailureNotARejection) {
+  test::ScopedEnv env;
+  env.set("PATH", test::path_without_claude());
+  const auto r = run_completion(request(std::string(100000, 'p')), t.state.brain_cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->error->rfind(kParseFailure, 0), 0u);
+  EXPECT_EQ(slot(), std::nullopt);
+}
+
+TEST_F(CompletionTest, TimeOutEndsTheTreeAndNamesTheSecondsUsed) {
+  const std::string m = test::unique_marker();
+  test::MarkedCleanup cleanup(m);
+  fake.scenario("hang");
+  fake.set("FAKE_CLAUDE_MARKER", m);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run_completion(request("q", 1s), t.state.brain_cancel);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(
+      r->to_json().dump(),
+      R"({"ok":false,"text":"","input_tokens":0,"output_tokens":0,"error":"Local generation timed out after 1s."})");
+  EXPECT_TRUE(test::live_with_marker(m).empty());
+  EXPECT_EQ(slot(), std::nullopt);
+}
+
+TEST_F(CompletionTest, CancelEndsTheRunningCompletionWhichThenReportsAFailure) {
+  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), false);
+
+  const std::string m = test::unique_marker();
+  test::MarkedCleanup cleanup(m);
+  fake.scenario("hang");
+  fake.set("FAKE_CLAUDE_MARKER", m);
+  auto running =
+      std::async(std::launch::async, [&] { return run_completion(request("q", 60s), t.state.brain_cancel); });
+  ASSERT_TRUE(wait_for_slot());
+  ASSERT_TRUE(test::wait_for_marked(m, 3));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), true);
+  EXPECT_TRUE(test::live_with_marker(m).empty());  // dead before brain_cancel returned
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  const auto r = running.get();
+  ASSERT_TRUE(r) << r.error();  // not "process error": the cancel left the reaping to the completion
+  EXPECT_FALSE(r->ok);
+  EXPECT_TRUE(r->error);
+  EXPECT_EQ(slot(), std::nullopt);
+  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), false);
+}
+
+TEST_F(CompletionTest, AnEarlierCompletionEndingLeavesTheNewerOneCancellable) {
+  const std::string m = test::unique_marker();
+  test::MarkedCleanup cleanup(m);
+  fake.scenario("hang");
+  fake.set("FAKE_CLAUDE_MARKER", m);
+  auto older = std::async(std::launch::async, [&] { return run_completion(request("a", 1s), t.state.brain_cancel); });
+  const auto older_pid = wait_for_slot();
+  ASSERT_TRUE(older_pid);
+  auto newer = std::async(std::launch::async, [&] { return run_completion(request("b", 60s), t.state.brain_cancel); });
+  const auto newer_pid = wait_for_slot(older_pid);
+  ASSERT_TRUE(newer_pid);
+
+  const auto first = older.get();  // times out after 1 s
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->error, "Local generation timed out after 1s.");
+  EXPECT_EQ(slot(), newer_pid);
+
+  EXPECT_TRUE(cancel_completion(t.state.brain_cancel));
+  ASSERT_EQ(newer.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(newer.get()->ok);
+  EXPECT_TRUE(test::live_with_marker(m).empty());
+}
+
+TEST_F(CompletionTest, TheCommandReadsItsArgumentsAndAnswersWithTheRecord) {
+  fake.output(R"({"result":"Done","is_error":false})");
+  const auto r = call("brain_complete",
+                      {{"systemPrompt", ""}, {"userPrompt", "go"}, {"model", nullptr}, {"timeoutSecs", 5}}, t.services);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(), R"({"ok":true,"text":"Done","input_tokens":0,"output_tokens":0,"error":null})");
+  EXPECT_EQ(call("brain_complete", {{"systemPrompt", "s"}, {"userPrompt", " "}}, t.services).error(), "Empty prompt.");
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,142 @@
+// harness_status and save_mcp_token: the probe, the token checks and the
+// exact tool-server configuration file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "harness/harness.h"
+#include "harness_test_support.h"
+#include "lib/dispatch.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using test::FakeClaude;
+using test::TestServices;
+
+CommandResult call(const std::string& name, const Json& raw, Services& services) {
+  static const CommandRegistry registry = build_registry();
+  const Command* command = registry.find(name);
+  auto args = read_args(*command, raw);
+  if (!args) return std::move(args).take_error();
+  return command->handler(*args, services);
+}
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+const std::string kToken20 = "orv_0123456789abcdef";  // exactly 20 bytes
+const std::string kRefusal = "That doesn't look like a OrvaneOS connection token (orv_\xE2\x80\xA6).";
+
+TEST(SaveMcpToken, WritesTheConfigurationFileExactlyAndPrivately) {
+  TestServices t;
+  const auto r = call("save_mcp_token", {{"token", "  \t" + kToken20 + " \n"}}, t.services);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().is_null());
+
+  const auto file = t.services.paths.config_dir / "orvaneos-mcp.json";
+  EXPECT_EQ(test::read_all(file.string()),
+            "{\n"
+            "  \"mcpServers\": {\n"
+            "    \"orvaneos\": {\n"
+            "      \"headers\": {\n"
+            "        \"Authorization\": \"Bearer orv_0123456789abcdef\"\n"
+            "      },\n"
+            "      \"type\": \"http\",\n"
+            "      \"url\": \"" +
+                t.config.mcp_endpoint +
+                "\"\n"
+                "    }\n"
+                "  }\n"
+                "}");
+  EXPECT_EQ(mode_of(t.services.paths.config_dir), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(SaveMcpToken, RefusesShortOrForeignTokensAndKeepsTheEarlierFile) {
+  TestServices t;
+  const auto file = t.services.paths.config_dir / "orvaneos-mcp.json";
+  ASSERT_TRUE(call("save_mcp_token", {{"token", kToken20}}, t.services).ok());
+  const std::string before = test::read_all(file.string());
+
+  for (const std::string& bad : {std::string("orv_0123456789abcde"),  // 19 bytes
+                                 std::string("xyz_0123456789abcdef"), std::string("ORV_0123456789abcdef"),
+                                 std::string("   "), std::string(" orv_ 123456789abcde ")}) {
+    const auto r = call("save_mcp_token", {{"token", bad}}, t.services);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), kRefusal) << bad;
+  }
+  EXPECT_EQ(test::read_all(file.string()), before);
+}
+
+TEST(SaveMcpToken, SavingAgainReplacesTheWholeFileAndTightensItsMode) {
+  TestServices t;
+  const auto file = t.services.paths.config_dir / "orvaneos-mcp.json";
+  ASSERT_TRUE(ensure_private_dir(t.services.paths.config_dir));
+  ASSERT_TRUE(write_file(file, std::string(5000, '#')));
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(call("save_mcp_token", {{"token", "orv_" + std::string(40, 'k')}}, t.services).ok());
+  const std::string text = test::read_all(file.string());
+  EXPECT_EQ(text, mcp_config_document(t.config.mcp_endpoint, "orv_" + std::string(40, 'k')));
+  EXPECT_EQ(text.find('#'), std::string::npos);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(SaveMcpToken, AFolderThatCannotBeCreatedRefusesWithTheSystemText) {
+  TestServices t;
+  ASSERT_TRUE(write_file(t.dir.path() / "blocker", "a file"));
+  const auto s = save_connection_token(t.config, t.dir.path() / "blocker" / "config", kToken20);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().empty());
+  EXPECT_NE(s.error(), kRefusal);
+}
+
+TEST(SaveMcpToken, TheTokenNeverReachesTheLog) {
+  TestServices t;
+  log::set_stdout(false);
+  ASSERT_TRUE(log::open_file(t.dir.path() / "logs", "OrvaneOS.log"));
+  ASSERT_TRUE(call("save_mcp_token", {{"token", kToken20}}, t.services).ok());
+  (void)call("save_mcp_token", {{"token", "orv_short"}}, t.services);
+  log::close_file();
+  const std::string log_text = test::read_all((t.dir.path() / "logs" / "OrvaneOS.log").string());
+  EXPECT_FALSE(log_text.empty());
+  EXPECT_EQ(log_text.find("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(log_text.find("orv_short"), std::string::npos);
+}
+
+TEST(HarnessStatus, ReportsTheProbeAndTheSavedConnection) {
+  TestServices t;
+  FakeClaude fake(t.dir.path() / "rec");
+  fake.set("FAKE_CLAUDE_VERSION", "9.8.7 (Fake Claude)\n");
+  auto r = call("harness_status", Json::object(), t.services);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().dump(), R"j({"installed":true,"version":"9.8.7 (Fake Claude)","token_saved":false})j");
+
+  ASSERT_TRUE(call("save_mcp_token", {{"token", kToken20}}, t.services).ok());
+  EXPECT_EQ(call("harness_status", Json::object(), t.services).value()["token_saved"], true);
+  std::filesystem::remove(t.services.paths.config_dir / "orvaneos-mcp.json");
+  EXPECT_EQ(call("harness_status", Json::object(), t.services).value()["token_saved"], false);
+
+  fake.scenario("version-fails");
+  EXPECT_EQ(call("harness_status", Json::object(), t.services).value().dump(),
+            R"({"installed":false,"version":null,"token_saved":false})");
+}
+
+TEST(HarnessStatus, NoToolOnPathIsNotInstalledAndNoRejection) {
+  TestServices t;
+  test::ScopedEnv env;
+  env.set("PATH", test::path_without_claude());
+  ASSERT_TRUE(ensure_private_dir(t.services.paths.config_dir));
+  std::filesystem::create_directory_symlink("/nonexistent-target", t.services.paths.config_dir / "orvaneos-mcp.json");
+  const auto r = call("harness_status", Json::object(), t.services);
+  ASSERT_TRUE(r.ok());
+  // The entry counts even when it is a dangling link: its content is never read.
+  EXPECT_EQ(r.value().dump(), R"({"installed":false,"version":null,"token_saved":true})");
+}
+
+}  // namespace
+}  // namespace orv
