@@ -128,13 +128,15 @@ TEST_F(MinisignTest, RefusesMalformedSignatureFiles) {
   }
 }
 
-TEST_F(MinisignTest, ToleratesCrlfLineEndsAndAWrappedOuterEncoding) {
+TEST_F(MinisignTest, ToleratesCrlfWrappingAndUntrustedCommentEdits) {
   auto sig = key_->sign("payload");
   std::string crlf;
   for (char ch : sig) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   std::string wrapped = base64(crlf);
   wrapped.insert(76, "\n");
   EXPECT_TRUE(minisign::verify(public_key(), wrapped, "payload").ok());
+  // The untrusted comment is not signed; changing it changes nothing.
+  EXPECT_TRUE(minisign::verify(public_key(), base64(with_line(sig, 0, "untrusted comment: edited")), "payload").ok());
 }
 
 TEST_F(MinisignTest, PublicKeyFileParsing) {

@@ -1,0 +1,52 @@
+// Self-update: ask the update server for a newer version, download it, prove
+// the maker signed it, put it in place of the running executable and restart.
+// Worker threads only (every step waits on the network or the disk).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "lib/app_config.h"
+#include "lib/app_control.h"
+#include "lib/command.h"
+#include "update/manifest.h"
+
+namespace orv::update {
+
+struct Limits {
+  std::chrono::milliseconds manifest{std::chrono::seconds(60)};  // whole manifest exchange
+  std::chrono::milliseconds download{std::chrono::minutes(30)};  // whole download
+};
+
+// Plain http is accepted only for loopback hosts, and only in development and
+// test builds; release builds fetch the manifest and the download over https.
+bool loopback_http_allowed();
+
+// The manifest when it offers a version greater than the running one, nothing
+// when it does not (no downgrades), or the error text for the page.
+Result<std::optional<UpdateManifest>> check(const AppConfig& config, const Limits& limits = {});
+
+// The whole download, or why it failed.
+Result<std::string> download(const UpdateManifest& manifest, const Limits& limits = {});
+
+// Writes bytes to a new file beside target, flushes it to disk, makes it
+// executable and renames it over target in one step. On failure target is left
+// as it was and the new file is removed.
+Status install_executable(std::string_view bytes, const std::filesystem::path& target);
+
+// The running program's file (/proc/self/exe resolved).
+Result<std::filesystem::path> running_executable();
+
+// check_update's answer: null or the update record.
+CommandResult check_update_answer(const AppConfig& config, const Limits& limits = {});
+
+// install_update with the file to replace given: checks, downloads, verifies,
+// installs over target and asks the shell to restart (NoAnswer on success).
+CommandResult install_update_over(const std::filesystem::path& target, const AppConfig& config, AppControl* app,
+                                  const Limits& limits = {});
+
+}  // namespace orv::update

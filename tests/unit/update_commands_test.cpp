@@ -1,0 +1,331 @@
+// check_update and install_update against a loopback update server, with keys
+// and signatures made by the real minisign tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "../fixtures/http_peer.h"
+#include "../fixtures/minisign_tool.h"
+#include "support.h"
+#include "update/commands.h"
+#include "update/manifest.h"
+#include "update/updater.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::base64;
+using test::respond;
+
+class CountingApp : public AppControl {
+ public:
+  void quit(int) override {}
+  void restart() override { ++restarts; }
+  std::atomic<int> restarts{0};
+};
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new test::TempDir();
+    std::filesystem::create_directories(keys_->path() / "maker");
+    std::filesystem::create_directories(keys_->path() / "stranger");
+    maker_ = new test::MinisignKey(test::MinisignKey::generate(keys_->path() / "maker"));
+    stranger_ = new test::MinisignKey(test::MinisignKey::generate(keys_->path() / "stranger"));
+  }
+  static void TearDownTestSuite() {
+    delete maker_;
+    delete stranger_;
+    delete keys_;
+  }
+
+  void SetUp() override {
+    ts_.config.version = "0.1.2";
+    ts_.config.update_endpoint = peer_.url("/updater/latest.json");
+    ts_.config.update_pubkey = maker_->public_key_base64();
+    running_ = ts_.dir.path() / "app" / "orvaneos";
+    std::filesystem::create_directories(running_.parent_path());
+    test::write_text(running_, "old program");
+  }
+
+  // A manifest offering version with the download under this platform's entry.
+  void offer(const std::string& version, const std::string& signature, std::optional<std::string> notes = {}) {
+    Json m = Json::object();
+    m["version"] = version;
+    if (notes) m["notes"] = *notes;
+    m["pub_date"] = "2025-01-01T00:00:00Z";
+    m["platforms"]["linux-x86_64"] = {{"url", peer_.url("/download/orvaneos")}, {"signature", base64(signature)}};
+    m["platforms"]["windows-x86_64"] = {{"url", peer_.url("/download/setup.exe")}, {"signature", "x"}};
+    peer_.route("/updater/latest.json", respond(200, m.dump()));
+  }
+
+  CommandResult check() { return update::check_update_answer(ts_.config, limits_); }
+  CommandResult install() { return update::install_update_over(running_, ts_.config, &app_, limits_); }
+
+  // The running file as it was, and nothing else beside it.
+  void expect_untouched() {
+    EXPECT_EQ(test::read_text(running_), "old program");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(running_.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+    EXPECT_EQ(app_.restarts, 0);
+  }
+
+  size_t downloads() const {
+    size_t n = 0;
+    for (const auto& r : peer_.requests()) n += r.path.starts_with("/download/");
+    return n;
+  }
+
+  static inline test::TempDir* keys_ = nullptr;
+  static inline test::MinisignKey* maker_ = nullptr;
+  static inline test::MinisignKey* stranger_ = nullptr;
+
+  test::HttpPeer peer_;
+  test::TestServices ts_;
+  CountingApp app_;
+  std::filesystem::path running_;
+  update::Limits limits_{.manifest = 5s, .download = 5s};
+  const std::string program_ = std::string(
+      "new program\0\x7f"
+      "ELF",
+      16);
+};
+
+TEST_F(UpdateTest, CheckOffersAGreaterVersionAsARecord) {
+  offer("0.2.0", maker_->sign(program_), "Faster start.");
+  const auto r = check();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(), R"({"version":"0.2.0","current":"0.1.2","notes":"Faster start."})");
+  EXPECT_EQ(peer_.requests().at(0).method, "GET");
+}
+
+TEST_F(UpdateTest, CheckWithoutNotesGivesNullNotes) {
+  offer("0.2.0", maker_->sign(program_));
+  const auto r = check();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(), R"({"version":"0.2.0","current":"0.1.2","notes":null})");
+}
+
+TEST_F(UpdateTest, NothingNewerMeansNoUpdate) {
+  for (const char* version : {"0.1.2", "0.1.1", "0.0.9", "0.1.2-rc.1", "0.1.2+rebuild"}) {
+    offer(version, maker_->sign(program_));
+    const auto checked = check();
+    ASSERT_TRUE(checked.ok()) << version << ": " << checked.error();
+    EXPECT_TRUE(checked.value().is_null()) << version;
+
+    const auto installed = install();
+    ASSERT_TRUE(installed.answered()) << version;
+    EXPECT_EQ(installed.error(), "No update available.") << version;
+  }
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, PreReleasesAboveTheRunningVersionAreUpdates) {
+  offer("0.1.3-beta.1", maker_->sign(program_));
+  const auto r = check();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["version"], "0.1.3-beta.1");
+}
+
+TEST_F(UpdateTest, InstallReplacesTheRunningFileAndRestarts) {
+  offer("0.2.0", maker_->sign(program_));
+  peer_.route("/download/orvaneos", respond(200, program_));
+  const auto r = install();
+  EXPECT_FALSE(r.answered()) << (r.ok() ? r.value().dump() : r.error());
+  EXPECT_EQ(test::read_text(running_), program_);
+  struct stat st {};
+  ASSERT_EQ(::stat(running_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(app_.restarts, 1);
+
+  const auto seen = peer_.requests();
+  ASSERT_EQ(seen.size(), 2u);  // a fresh check, then the download
+  EXPECT_EQ(seen[0].path, "/updater/latest.json");
+  EXPECT_EQ(seen[1].path, "/download/orvaneos");
+  EXPECT_EQ(seen[1].header("Accept"), "application/octet-stream");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(running_.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(UpdateTest, InstallTakesATopLevelDownloadALegacySignatureAndNoContentLength) {
+  Json m = {{"version", "1.0.0"},
+            {"url", peer_.url("/download/orvaneos")},
+            {"signature", base64(maker_->sign(program_, {.legacy = true, .trusted_comment = ""}))}};
+  peer_.route("/updater/latest.json", respond(200, m.dump()));
+  peer_.route("/download/orvaneos", respond(200, program_).without_length());
+  const auto r = install();
+  EXPECT_FALSE(r.answered()) << (r.ok() ? r.value().dump() : r.error());
+  EXPECT_EQ(test::read_text(running_), program_);
+}
+
+TEST_F(UpdateTest, DownloadErrorStatusIsRefused) {
+  offer("0.2.0", maker_->sign(program_));
+  // No route for the download: the peer answers 404 Not Found.
+  auto r = install();
+  ASSERT_TRUE(r.answered());
+  EXPECT_EQ(r.error(), "Download request failed with status: 404 Not Found");
+
+  peer_.route("/download/orvaneos", respond(500, program_));
+  r = install();
+  EXPECT_EQ(r.error(), "Download request failed with status: 500 Internal Server Error");
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, BadSignaturesInstallNothing) {
+  const auto good = maker_->sign(program_);
+  std::string changed_comment = good;
+  changed_comment.replace(changed_comment.find("\ntrusted comment: ") + 18, 1, "X");
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string served;
+    std::string error;  // the start of it
+  } cases[] = {
+      {"another key", stranger_->sign(program_), program_, "signature was made with another key (key id "},
+      {"bytes changed after signing", good, program_ + "!", "signature verification failed"},
+      {"changed trusted comment", changed_comment, program_, "trusted comment signature verification failed"},
+      {"not a signature", "hello", program_, "malformed signature: "},
+  };
+  for (const auto& c : cases) {
+    offer("0.2.0", c.signature);
+    peer_.route("/download/orvaneos", respond(200, c.served));
+    const auto r = install();
+    ASSERT_TRUE(r.answered()) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << c.name << ": " << r.error();
+  }
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, UnreadableManifestsNameWhatIsWrong) {
+  const std::string url = peer_.url("/download/orvaneos");
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"<html>", "The update manifest is not valid JSON: "},
+      {"[]", "The update manifest is not a JSON object."},
+      {R"({"url":"u","signature":"s"})", "The update manifest has no `version`."},
+      {R"({"version":2,"url":"u","signature":"s"})", "The update manifest's `version` is not a string."},
+      {R"({"version":"v1.0","url":"u","signature":"s"})",
+       "The update manifest's version \"v1.0\" is not a semantic version: "},
+      {R"({"version":"1.0.0","notes":5,"url":"u","signature":"s"})", "The update manifest's `notes` is not a string."},
+      {R"({"version":"1.0.0"})", "The update manifest has no download for platform linux-x86_64."},
+      {R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+       "The update manifest has no download for platform linux-x86_64."},
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+       "The update manifest has no `signature` for platform linux-x86_64."},
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"s"}}})",
+       "The update manifest has no `url` for platform linux-x86_64."},
+      {R"({"version":"1.0.0","signature":"s"})", "The update manifest has no `url`."},
+      {R"({"version":"1.0.0","platforms":[]})", "The update manifest's `platforms` is not an object."},
+  };
+  for (const auto& c : cases) {
+    peer_.route("/updater/latest.json", respond(200, c.body));
+    for (auto r : {check(), install()}) {
+      ASSERT_TRUE(r.answered() && !r.ok()) << c.body;
+      EXPECT_TRUE(r.error().starts_with(c.error)) << c.body << " -> " << r.error();
+    }
+  }
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, ServerFailuresRejectWithTheirCause) {
+  peer_.route("/updater/latest.json", respond(503, "down for maintenance"));
+  auto r = check();
+  EXPECT_EQ(r.error(),
+            "The update server answered " + ts_.config.update_endpoint + " with status 503 Service Unavailable.");
+
+  peer_.route("/updater/latest.json", respond(200, "{}").after(3s));
+  limits_.manifest = 200ms;
+  r = check();
+  EXPECT_TRUE(r.error().starts_with("Couldn't fetch the update manifest from " + ts_.config.update_endpoint + ": "))
+      << r.error();
+
+  std::string down;
+  {
+    test::HttpPeer gone;
+    down = gone.url("/updater/latest.json");
+  }
+  ts_.config.update_endpoint = down;
+  for (auto result : {check(), install()}) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("Couldn't fetch the update manifest from " + down + ": ")) << result.error();
+  }
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, ConfigurationErrorsReject) {
+  offer("0.2.0", maker_->sign(program_));
+  ts_.config.update_pubkey = "not a key";
+  EXPECT_EQ(check().error(), "The update public key is not usable: malformed public key: not base64");
+
+  ts_.config.update_pubkey = maker_->public_key_base64();
+  ts_.config.update_endpoint = "http://updates.orvaneos.example/updater/latest.json";
+  EXPECT_EQ(check().error(),
+            "The update manifest address is not usable: only https addresses are allowed: "
+            "http://updates.orvaneos.example/updater/latest.json");
+  EXPECT_TRUE(peer_.requests().empty());
+}
+
+TEST_F(UpdateTest, PlainHttpDownloadOffLoopbackIsRefused) {
+  Json m = {{"version", "1.0.0"},
+            {"url", "http://downloads.orvaneos.example/orvaneos"},
+            {"signature", base64(maker_->sign(program_))}};
+  peer_.route("/updater/latest.json", respond(200, m.dump()));
+  EXPECT_EQ(install().error(),
+            "The update download address is not usable: only https addresses are allowed: "
+            "http://downloads.orvaneos.example/orvaneos");
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, HandlersUseTheConfiguredEndpoint) {
+  offer("0.1.0", maker_->sign(program_));
+  const auto r = check_update(Args{}, ts_.services);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.value().is_null());
+  EXPECT_EQ(install_update(Args{}, ts_.services).error(), "No update available.");
+}
+
+// Installing over a file: the new bytes land beside it and replace it in one step.
+TEST(UpdateInstall, ReplacesTheTargetOrLeavesItAlone) {
+  test::TempDir dir;
+  const auto target = dir.path() / "orvaneos";
+  test::write_text(target, "old");
+  ASSERT_TRUE(update::install_executable("new", target).ok());
+  EXPECT_EQ(test::read_text(target), "new");
+
+  // A target that cannot be replaced (a non-empty folder): rename fails.
+  const auto folder = dir.path() / "busy";
+  std::filesystem::create_directories(folder);
+  test::write_text(folder / "inside", "keep");
+  auto failed = update::install_executable("new", folder);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Couldn't put the update in place of " + folder.string() + ": Is a directory");
+  EXPECT_EQ(test::read_text(folder / "inside"), "keep");
+
+  // A target in a folder that does not exist: the new file cannot be written.
+  failed = update::install_executable("new", dir.path() / "missing" / "orvaneos");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Couldn't write the update next to " + (dir.path() / "missing" / "orvaneos").string() +
+                                ": No such file or directory");
+
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"busy", "orvaneos"})) << "no temporary file may be left";
+}
+
+TEST(UpdateInstall, FindsTheRunningExecutable) {
+  const auto exe = update::running_executable();
+  ASSERT_TRUE(exe.ok()) << exe.error();
+  EXPECT_EQ(exe->filename(), "update_commands_test");
+}
+
+}  // namespace
+}  // namespace orv
