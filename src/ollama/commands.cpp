@@ -1,10 +1,14 @@
 #include "ollama/commands.h"
 
 #include "lib/services.h"
+#include "ollama/client.h"
 
 namespace orv {
 
-CommandResult ollama_status(const Args&, Services&) { return Error{"ollama_status is not available in this build yet."}; }
-CommandResult ollama_chat(const Args&, Services&) { return Error{"ollama_chat is not available in this build yet."}; }
+CommandResult ollama_status(const Args&, Services&) { return ollama::status(ollama::base_url()); }
+
+CommandResult ollama_chat(const Args& args, Services&) {
+  return ollama::chat(ollama::base_url(), args.string("model"), args.any("messages"));
+}
 
 }  // namespace orv

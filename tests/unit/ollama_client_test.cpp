@@ -1,0 +1,218 @@
+// The local model client against a loopback peer standing in for Ollama.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../fixtures/http_peer.h"
+#include "ollama/client.h"
+#include "ollama/commands.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::respond;
+
+const Json kMessages = Json::parse(R"([{"role":"user","content":"Hi — there"}])");
+
+std::string unreachable_base() {
+  test::HttpPeer gone;
+  return gone.base();
+}
+
+// Sets OLLAMA_HOST for one scope and puts back whatever was there.
+class ScopedOllamaHost {
+ public:
+  explicit ScopedOllamaHost(const char* value) {
+    if (const char* old = std::getenv("OLLAMA_HOST")) saved_ = old;
+    if (value) {
+      ::setenv("OLLAMA_HOST", value, 1);
+    } else {
+      ::unsetenv("OLLAMA_HOST");
+    }
+  }
+  ~ScopedOllamaHost() {
+    if (saved_) {
+      ::setenv("OLLAMA_HOST", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("OLLAMA_HOST");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(OllamaBase, FromTheEnvironmentVariable) {
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: unset
+    const char* base;
+  } cases[] = {
+      {"unset", nullptr, "http://localhost:11434"},
+      {"empty", "", "http://localhost:11434"},
+      {"spaces", "  \t ", "http://localhost:11434"},
+      {"bare host and port", "127.0.0.1:9999", "http://127.0.0.1:9999"},
+      {"trimmed", " \u00a0myhost:1\n", "http://myhost:1"},
+      {"https", "https://ollama.lan", "https://ollama.lan"},
+      {"http with a trailing slash", "http://box:11434/", "http://box:11434/"},
+      {"prefix rule is four letters, lower case", "HTTP://box", "http://HTTP://box"},
+      {"invalid UTF-8", "\xff\xfe", "http://localhost:11434"},
+  };
+  for (const auto& c : cases) {
+    ScopedOllamaHost env(c.value);
+    EXPECT_EQ(ollama::base_url(), c.base) << c.name;
+  }
+}
+
+TEST(OllamaBase, PathsAreAppendedAsTheyStand) {
+  test::HttpPeer peer;
+  peer.route("//api/tags", respond(200, R"({"models":[{"name":"double-slash"}]})"));
+  ScopedOllamaHost env((peer.base() + "/").c_str());
+  test::TestServices ts;
+  const auto r = ollama_status(Args{}, ts.services);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().dump(), R"({"running":true,"base":")" + peer.base() + R"(/","models":["double-slash"]})");
+  EXPECT_EQ(peer.requests().at(0).path, "//api/tags");
+}
+
+TEST(OllamaStatus, ListsStringNamesInTheServersOrder) {
+  test::HttpPeer peer;
+  peer.route("/api/tags", respond(200, R"({"models":[{"name":"qwen2.5:7b"},{"model":"no-name"},{"name":42},"bare",)"
+                                       R"({"name":null},{"name":"bge-m3"},{"name":"llama3:latest"}]})"));
+  const auto r = ollama::status(peer.base());
+  EXPECT_EQ(r.dump(),
+            R"({"running":true,"base":")" + peer.base() + R"(","models":["qwen2.5:7b","bge-m3","llama3:latest"]})");
+  EXPECT_EQ(peer.requests().at(0).method, "GET");
+}
+
+TEST(OllamaStatus, RunningWithoutModelsWhenTheBodyHasNone) {
+  for (const char* body : {"not json", "", "[]", "{}", R"({"models":{}})", R"({"models":null})"}) {
+    test::HttpPeer peer;
+    peer.route("/api/tags", respond(200, body));
+    EXPECT_EQ(ollama::status(peer.base()).dump(), R"({"running":true,"base":")" + peer.base() + R"(","models":[]})")
+        << body;
+  }
+}
+
+TEST(OllamaStatus, NotRunningOnErrorStatusUnreachableOrSlowServer) {
+  test::HttpPeer peer;
+  peer.route("/api/tags", respond(500, R"({"models":[{"name":"x"}]})"));
+  EXPECT_EQ(ollama::status(peer.base()).dump(), R"({"running":false,"base":")" + peer.base() + R"(","models":[]})");
+
+  const auto down = unreachable_base();
+  EXPECT_EQ(ollama::status(down).dump(), R"({"running":false,"base":")" + down + R"(","models":[]})");
+
+  test::HttpPeer slow;
+  slow.route("/api/tags", respond(200, R"({"models":[{"name":"x"}]})").after(3s));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ollama::status(slow.base(), 200ms)["running"], false);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(OllamaChat, SendsTheConversationAndReturnsTheReply) {
+  test::HttpPeer peer;
+  peer.route("/api/chat", respond(200, R"({"model":"m","message":{"role":"assistant","content":"  Hello!\n"}})"));
+  const auto r = ollama::chat(peer.base(), " llama3 ", kMessages);
+  EXPECT_EQ(r.dump(), R"({"ok":true,"text":"  Hello!\n","error":null})");
+
+  const auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/api/chat");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body,
+            "{\"messages\":[{\"role\":\"user\",\"content\":\"Hi \xe2\x80\x94 there\"}],\"model\":\" llama3 \","
+            "\"stream\":false}");
+}
+
+TEST(OllamaChat, ABlankModelIsRefusedWithoutContact) {
+  test::HttpPeer peer;
+  for (const char* model : {"", "  ", "\t\u3000"}) {
+    EXPECT_EQ(ollama::chat(peer.base(), model, kMessages).dump(),
+              R"({"ok":false,"text":"","error":"No model selected."})");
+  }
+  EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST(OllamaChat, ErrorStatusesCarryCodePhraseAndTrimmedBody) {
+  test::HttpPeer peer;
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {404, "model \"nope\" not found, try pulling it first\n",
+       "Ollama error (HTTP 404 Not Found): model \"nope\" not found, try pulling it first"},
+      {500, "", "Ollama error (HTTP 500 Internal Server Error): "},
+      {599, " odd ", "Ollama error (HTTP 599 <unknown status code>): odd"},
+      {400, "bad \xff bytes", "Ollama error (HTTP 400 Bad Request): bad \xef\xbf\xbd bytes"},
+  };
+  for (const auto& c : cases) {
+    // The server's own phrase does not matter; the standard one is shown.
+    peer.route("/api/chat", respond(c.status, c.body).with_reason("Whatever"));
+    const auto r = ollama::chat(peer.base(), "m", kMessages);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["text"], "");
+    EXPECT_EQ(r["error"], c.error);
+  }
+}
+
+TEST(OllamaChat, RepliesWithoutUsableContent) {
+  test::HttpPeer peer;
+  const std::string nothing = "The model returned nothing (is it a chat model? embedding models like bge can't chat).";
+  struct Case {
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {R"({"message":{"role":"assistant"}})", ""},
+      {R"({"message":{"content":7}})", ""},
+      {R"({"message":"hi"})", ""},
+      {R"({"embedding":[0.1]})", ""},
+      {R"({"message":{"content":" \n\t"}})", " \n\t"},
+  };
+  for (const auto& c : cases) {
+    peer.route("/api/chat", respond(200, c.body));
+    const auto r = ollama::chat(peer.base(), "bge-m3", kMessages);
+    EXPECT_EQ(r, Json({{"ok", false}, {"text", c.text}, {"error", nothing}})) << c.body;
+  }
+
+  peer.route("/api/chat", respond(200, "<html>busy</html>"));
+  const auto bad = ollama::chat(peer.base(), "m", kMessages);
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_TRUE(bad["error"].get<std::string>().starts_with("Bad response from Ollama: [json.exception.parse_error"))
+      << bad["error"];
+}
+
+TEST(OllamaChat, UnreachableOrTooSlowServer) {
+  const auto down = unreachable_base();
+  auto r = ollama::chat(down, "m", kMessages);
+  EXPECT_EQ(r["ok"], false);
+  const auto error = r["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Couldn't reach Ollama at " + down + " \u2014 is it running? (")) << error;
+  EXPECT_TRUE(error.ends_with(")"));
+  EXPECT_GT(error.size(), ("Couldn't reach Ollama at " + down + " \u2014 is it running? ()").size());
+
+  test::HttpPeer slow;
+  slow.route("/api/chat", respond(200, R"({"message":{"content":"late"}})").after(3s));
+  const auto started = std::chrono::steady_clock::now();
+  r = ollama::chat(slow.base(), "m", kMessages, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(r["error"].get<std::string>().starts_with("Couldn't reach Ollama at " + slow.base())) << r["error"];
+}
+
+TEST(OllamaChat, HandlerReadsTheEnvironmentAndNeverRejects) {
+  test::HttpPeer peer;
+  peer.route("/api/chat", respond(200, R"({"message":{"content":"ok"}})"));
+  ScopedOllamaHost env(peer.base().c_str());
+  test::TestServices ts;
+  const Args args(std::map<std::string, Json, std::less<>>{{"model", "m"}, {"messages", nullptr}});
+  const auto r = ollama_chat(args, ts.services);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value().dump(), R"({"ok":true,"text":"ok","error":null})");
+  EXPECT_EQ(peer.requests().at(0).body, R"({"messages":null,"model":"m","stream":false})");
+}
+
+}  // namespace
+}  // namespace orv
