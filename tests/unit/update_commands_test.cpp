@@ -42,6 +42,7 @@ class UpdateTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (!update::loopback_http_allowed()) GTEST_SKIP() << "release builds fetch updates over https only";
     ts_.config.version = "0.1.2";
     ts_.config.update_endpoint = peer_.url("/updater/latest.json");
     ts_.config.update_pubkey = maker_->public_key_base64();
@@ -325,6 +326,9 @@ TEST(UpdateInstall, FindsTheRunningExecutable) {
   const auto exe = update::running_executable();
   ASSERT_TRUE(exe.ok()) << exe.error();
   EXPECT_EQ(exe->filename(), "update_commands_test");
+  // A second install after the first replaced the file still targets the same path.
+  EXPECT_EQ(update::executable_from_link("/opt/orvaneos/orvaneos (deleted)"), "/opt/orvaneos/orvaneos");
+  EXPECT_EQ(update::executable_from_link("/opt/orvaneos/orvaneos"), "/opt/orvaneos/orvaneos");
 }
 
 }  // namespace
