@@ -167,6 +167,8 @@ void kill_process_tree(int pid, ReapChild reap) {
 
   for (const auto& [p, _] : seen) ::kill(p, SIGKILL);
   if (group > 0) ::kill(-group, SIGKILL);
+  // Without a readable /proc the scan finds nothing; pid and its group still go.
+  if (seen.empty()) ::kill(pid, SIGKILL);
 
   for (const auto& [p, info] : seen) {
     if (info.ppid == self) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <string>
 
 #include "harness/process.h"
@@ -96,15 +98,14 @@ TEST(KillProcessTree, LeavesTheReapToTheOwnerWhenAsked) {
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-TEST(KillProcessTree, NothingToDoForGoneOrReservedIds) {
-  const pid_t pid = start_shell("exit 0", true);
-  ASSERT_GT(pid, 0);
-  ::waitpid(pid, nullptr, 0);
-  kill_process_tree(pid);  // already reaped: returns at once
+TEST(KillProcessTree, NothingToDoForAbsentOrReservedIds) {
+  const auto start = std::chrono::steady_clock::now();
+  kill_process_tree(std::numeric_limits<int>::max());  // above any pid_max: no such process
   kill_process_tree(0);
+  kill_process_tree(-1);
   kill_process_tree(1);
-  kill_process_tree(static_cast<int>(::getpid()));
-  SUCCEED();
+  kill_process_tree(static_cast<int>(::getpid()));  // we are still here to check
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace
