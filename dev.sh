@@ -16,7 +16,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick trayer openbox dbus-x11 at-spi2-core
-  minisign fonttools python3-fonttools woff2 fonts-jetbrains-mono
+  minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono
   nodejs npm python3 procps
 )
 

@@ -121,6 +121,7 @@ class App:
             raise RuntimeError("the program ended at start: " + self.output())
         self.sock = socket.socket(socket.AF_UNIX)
         self.sock.connect(self.socket)
+        self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
     def output(self):

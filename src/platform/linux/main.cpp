@@ -67,6 +67,8 @@ int run(int argc, char** argv) {
 
   // Closing the browser control window also closes the browsing view.
   windows.close_routing().add_hook("browser", [&windows] { windows.request_close("browser-view"); });
+  // Closing the terminal window ends its shell and everything started in it.
+  windows.close_routing().add_hook("terminal", [&state] { close_session(state->term); });
 
   std::unique_ptr<gtk::Automation> automation;
   if (build::kTestHooks) {
