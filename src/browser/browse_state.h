@@ -1,15 +1,18 @@
-// The browsing view's state, shared by page reading, acting and the audit log.
-// Each member has its own lock. Lock order where two are held at once:
-// act_allowlist, then audit_log.
+// The browsing view's state, shared by page reading, acting and the activity
+// log. Each member has its own lock, held only to read or change it. Lock
+// order where two are held at once: act_allowlist, then audit_log.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/guarded.h"
 #include "core/json.h"
@@ -22,6 +25,9 @@ struct AuditEntry {
   std::string url;
 };
 
+using AuditLog = std::deque<AuditEntry>;
+
+// The single page request waiting for its report.
 struct PendingReport {
   std::string nonce;
   std::promise<Json> sender;
@@ -31,9 +37,33 @@ struct BrowseState {
   // Shared with the view's navigation policy, which records navigations
   // without going through a command.
   std::shared_ptr<Guarded<std::string>> current_url = std::make_shared<Guarded<std::string>>();
-  std::shared_ptr<Guarded<std::deque<AuditEntry>>> audit_log = std::make_shared<Guarded<std::deque<AuditEntry>>>();
+  std::shared_ptr<Guarded<AuditLog>> audit_log = std::make_shared<Guarded<AuditLog>>();
   Guarded<std::optional<PendingReport>> pending_report;
-  Guarded<std::set<std::string>> act_allowlist;
+  Guarded<std::set<std::string>> act_allowlist;  // ordered by bytes
+
+  // How long a page request waits for its report; tests shorten it.
+  std::chrono::milliseconds page_request_limit = std::chrono::seconds(10);
 };
+
+inline constexpr size_t kAuditLogCap = 500;
+
+// Milliseconds since the Unix epoch by the wall clock, 0 before it.
+uint64_t wall_clock_ms();
+
+// Appends one entry stamped now, dropping the oldest beyond kAuditLogCap.
+// Any thread; takes only the log's lock.
+void append_audit(Guarded<AuditLog>& log, std::string_view action, std::string_view url);
+
+// {"ts_ms", "action", "url"} in that order.
+Json audit_entry_json(const AuditEntry& entry);
+
+// The view's navigation policy: http and https targets move current_url and
+// log "navigate"; anything else logs "blocked" and is denied. Runs on the UI
+// thread for each main-document navigation; `target` is the engine's address.
+bool navigation_allowed(Guarded<std::string>& current_url, Guarded<AuditLog>& audit_log, const std::string& target);
+
+// The policy bound to shared references of the two members, for the view to
+// keep as long as it lives.
+std::function<bool(const std::string&)> make_navigation_policy(const BrowseState& state);
 
 }  // namespace orv

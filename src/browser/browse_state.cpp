@@ -1,0 +1,48 @@
+#include "browser/browse_state.h"
+
+#include "browser/url.h"
+
+namespace orv {
+
+uint64_t wall_clock_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+void append_audit(Guarded<AuditLog>& log, std::string_view action, std::string_view url) {
+  log.with([&](AuditLog& entries) {
+    entries.push_back(AuditEntry{wall_clock_ms(), std::string(action), std::string(url)});
+    while (entries.size() > kAuditLogCap) entries.pop_front();
+  });
+}
+
+Json audit_entry_json(const AuditEntry& entry) {
+  Json j = Json::object();
+  j["ts_ms"] = entry.ts_ms;
+  j["action"] = entry.action;
+  j["url"] = entry.url;
+  return j;
+}
+
+bool navigation_allowed(Guarded<std::string>& current_url, Guarded<AuditLog>& audit_log, const std::string& target) {
+  auto url = parse_url(target);
+  // The engine hands over absolute addresses; one we cannot read is refused
+  // and logged as it came.
+  const std::string address = url ? url->href() : target;
+  if (url && (url->scheme == "http" || url->scheme == "https")) {
+    current_url.with([&](std::string& current) { current = address; });
+    append_audit(audit_log, "navigate", address);
+    return true;
+  }
+  append_audit(audit_log, "blocked", address);
+  return false;
+}
+
+std::function<bool(const std::string&)> make_navigation_policy(const BrowseState& state) {
+  return [current_url = state.current_url, audit_log = state.audit_log](const std::string& target) {
+    return navigation_allowed(*current_url, *audit_log, target);
+  };
+}
+
+}  // namespace orv

@@ -1,0 +1,178 @@
+// Browsing state without a window: the activity log, the navigation policy,
+// the allowlist, the consent gate and nonces.
+#include "browser/browse_state.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "browser/commands.h"
+#include "browser/page_request.h"
+#include "lib/dispatch.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using test::TestServices;
+
+// Arguments read the way dispatch reads them (an optional null is absent).
+Args args(const char* command, Json raw) {
+  for (const Command& c : command_table()) {
+    if (c.name == command) return read_args(c, raw).value();
+  }
+  throw std::logic_error("no such command");
+}
+
+std::vector<std::pair<std::string, std::string>> log_of(BrowseState& state) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : state.audit_log->copy()) out.emplace_back(e.action, e.url);
+  return out;
+}
+
+using Log = std::vector<std::pair<std::string, std::string>>;
+
+TEST(BrowseLog, KeepsTheNewest500) {
+  Guarded<AuditLog> log;
+  for (int i = 1; i <= 501; ++i) append_audit(log, "open", "https://e.example/" + std::to_string(i));
+  const AuditLog entries = log.copy();
+  ASSERT_EQ(entries.size(), 500u);
+  EXPECT_EQ(entries.front().url, "https://e.example/2");
+  EXPECT_EQ(entries.back().url, "https://e.example/501");
+  EXPECT_GT(entries.back().ts_ms, 1'600'000'000'000u);
+}
+
+TEST(BrowseLog, AuditCommandGivesKeysInOrderOldestFirst) {
+  TestServices t;
+  append_audit(*t.state.browse.audit_log, "open", "https://a.example/");
+  append_audit(*t.state.browse.audit_log, "blocked", "about:blank");
+  const CommandResult r = browse_audit(Args(), t.services);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.value().size(), 2u);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : r.value()[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts_ms", "action", "url"}));
+  EXPECT_TRUE(r.value()[0]["ts_ms"].is_number_unsigned());
+  EXPECT_EQ(r.value()[1]["action"], "blocked");
+}
+
+TEST(NavigationPolicy, AllowsOnlyHttpAndHttpsAndLogsEveryDecision) {
+  BrowseState state;
+  state.current_url->with([](std::string& u) { u = "https://start.example/"; });
+  auto policy = make_navigation_policy(state);
+  EXPECT_TRUE(policy("https://Next.Example/a b"));
+  EXPECT_EQ(state.current_url->copy(), "https://next.example/a%20b");
+  EXPECT_FALSE(policy("about:blank"));
+  EXPECT_FALSE(policy("data:text/html,<b>x</b>"));
+  EXPECT_FALSE(policy("file:///etc/passwd"));
+  EXPECT_FALSE(policy("orvane://localhost/index.html"));
+  EXPECT_TRUE(policy("http://plain.example"));
+  EXPECT_EQ(state.current_url->copy(), "http://plain.example/");
+  EXPECT_EQ(log_of(state), (Log{{"navigate", "https://next.example/a%20b"},
+                                {"blocked", "about:blank"},
+                                {"blocked", "data:text/html,<b>x</b>"},
+                                {"blocked", "file:///etc/passwd"},
+                                {"blocked", "orvane://localhost/index.html"},
+                                {"navigate", "http://plain.example/"}}));
+}
+
+TEST(NavigationPolicy, OutlivesTheStateItCameFrom) {
+  std::function<bool(const std::string&)> policy;
+  std::shared_ptr<Guarded<AuditLog>> log;
+  {
+    BrowseState state;
+    policy = make_navigation_policy(state);
+    log = state.audit_log;
+  }
+  EXPECT_TRUE(policy("https://still.example/"));
+  EXPECT_EQ(log->copy().size(), 1u);
+}
+
+TEST(BrowseAllow, StoresTrimmedLogsAsPassedAndIgnoresBlank) {
+  TestServices t;
+  auto allow = [&](const char* domain, bool on) {
+    return browse_allow(args("browse_allow", {{"domain", domain}, {"allow", on}}), t.services).value();
+  };
+  EXPECT_EQ(allow("   ", true), false);
+  EXPECT_EQ(allow("", false), false);
+  EXPECT_TRUE(log_of(t.state.browse).empty());
+
+  EXPECT_EQ(allow("  b.example ", true), true);
+  EXPECT_EQ(allow("A.example", true), true);  // stored as given, never lower-cased
+  EXPECT_EQ(allow("c.example", true), true);
+  EXPECT_EQ(allow("c.example", false), false);
+  EXPECT_EQ(allow("never.example", false), false);
+  EXPECT_EQ(browse_allowlist(Args(), t.services).value(), Json::parse(R"(["A.example","b.example"])"));
+  EXPECT_EQ(log_of(t.state.browse), (Log{{"allow-acting", "  b.example "},
+                                         {"allow-acting", "A.example"},
+                                         {"allow-acting", "c.example"},
+                                         {"revoke-acting", "c.example"},
+                                         {"revoke-acting", "never.example"}}));
+}
+
+TEST(BrowseCurrent, ReportsAddressDomainAndConsent) {
+  TestServices t;
+  EXPECT_EQ(browse_current(Args(), t.services).value(), Json::parse(R"({"url":"","domain":"","act_allowed":false})"));
+  t.state.browse.current_url->with([](std::string& u) { u = "https://www.shop.example:8443/cart"; });
+  (void)browse_allow(args("browse_allow", {{"domain", "shop.example"}, {"allow", true}}), t.services);
+  EXPECT_EQ(browse_current(Args(), t.services).value()["act_allowed"], false);  // no suffix matching
+  (void)browse_allow(args("browse_allow", {{"domain", "www.shop.example"}, {"allow", true}}), t.services);
+  EXPECT_EQ(
+      browse_current(Args(), t.services).value(),
+      Json::parse(R"({"url":"https://www.shop.example:8443/cart","domain":"www.shop.example","act_allowed":true})"));
+  (void)browse_allow(args("browse_allow", {{"domain", "www.shop.example"}, {"allow", false}}), t.services);
+  EXPECT_EQ(browse_current(Args(), t.services).value()["act_allowed"], false);
+}
+
+TEST(BrowseAct, UnknownKindsAreRefusedBeforeAnythingIsLogged) {
+  TestServices t;
+  t.state.browse.current_url->with([](std::string& u) { u = "https://ok.example/"; });
+  (void)browse_allow(args("browse_allow", {{"domain", "ok.example"}, {"allow", true}}), t.services);
+  const size_t before = log_of(t.state.browse).size();
+  for (const char* kind : {"Click", "type", "", "fill "}) {
+    const CommandResult r = browse_act(args("browse_act", {{"elRef", 0}, {"kind", kind}}), t.services);
+    ASSERT_FALSE(r.ok()) << kind;
+    EXPECT_EQ(r.error(), "Unknown action.");
+  }
+  EXPECT_EQ(log_of(t.state.browse).size(), before);
+}
+
+TEST(BrowseAct, ConsentGateNamesTheDomainOrThisPageAndLogsTheAddress) {
+  TestServices t;
+  CommandResult r = browse_act(args("browse_act", {{"elRef", 1}, {"kind", "click"}}), t.services);
+  EXPECT_EQ(r.error(), "Acting isn't enabled on this page \xE2\x80\x94 turn on 'Allow acting on this site' first.");
+
+  t.state.browse.current_url->with([](std::string& u) { u = "https://News.example/story?id=4"; });
+  r = browse_act(args("browse_act", {{"elRef", 1}, {"kind", "fill"}, {"value", "x"}}), t.services);
+  EXPECT_EQ(r.error(), "Acting isn't enabled on news.example \xE2\x80\x94 turn on 'Allow acting on this site' first.");
+
+  // Allowed, but no view to act in: refused without a log entry.
+  (void)browse_allow(args("browse_allow", {{"domain", "news.example"}, {"allow", true}}), t.services);
+  r = browse_act(args("browse_act", {{"elRef", 1}, {"kind", "submit"}, {"value", nullptr}}), t.services);
+  EXPECT_EQ(r.error(), "Open a page first.");
+
+  EXPECT_EQ(
+      log_of(t.state.browse),
+      (Log{{"act-blocked", ""}, {"act-blocked", "https://News.example/story?id=4"}, {"allow-acting", "news.example"}}));
+}
+
+TEST(Nonce, WallClockMillisecondsThenCounter) {
+  const std::string a = make_nonce();
+  const std::string b = make_nonce();
+  const std::regex shape(R"((\d{13})-(\d+))");
+  std::smatch ma, mb;
+  ASSERT_TRUE(std::regex_match(a, ma, shape)) << a;
+  ASSERT_TRUE(std::regex_match(b, mb, shape)) << b;
+  EXPECT_EQ(std::stoull(mb[2]), std::stoull(ma[2]) + 1);
+  EXPECT_LE(std::stoull(ma[1]), std::stoull(mb[1]));
+}
+
+TEST(PageCall, TextGuardsTheCallAndQuotesTheNonce) {
+  EXPECT_EQ(page_call_text("__pimReport", "1700000000000-0", ""),
+            R"(window.__pimReport && window.__pimReport("1700000000000-0"))");
+  EXPECT_EQ(page_call_text("__pimAct", "n", R"(, 3, "fill", "a\"b")"),
+            R"(window.__pimAct && window.__pimAct("n", 3, "fill", "a\"b"))");
+}
+
+}  // namespace
+}  // namespace orv
