@@ -60,7 +60,9 @@ std::string key_id_hex(const std::array<uint8_t, 8>& key_id) {
     out += kHex[*it >> 4];
     out += kHex[*it & 0x0F];
   }
-  return out;
+  // As a number: no leading zeros, the way minisign prints key ids.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<PublicKey> parse_public_key(std::string_view base64_file) {
