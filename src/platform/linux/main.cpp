@@ -15,10 +15,14 @@
 #include "lib/managed_state.h"
 #include "lib/paths.h"
 #include "lib/services.h"
+#include "lib/tray_menu.h"
 #include "orvane/build_config.h"
 #include "platform/linux/automation.h"
 #include "platform/linux/dialogs_gtk.h"
 #include "platform/linux/gtk_ui.h"
+#include "platform/linux/shortcuts_x11.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/tray_gtk.h"
 #include "platform/linux/window_host_gtk.h"
 
 namespace orv::resources {
@@ -28,9 +32,34 @@ std::string_view icon_png();
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-  orv::log::error("startup", message);
+  using namespace orv;
+  log::error("startup", message);
   std::cerr << "OrvaneOS: " << message << std::endl;
-  std::exit(1);
+  log::close_file();
+  // Also called from inside the event loop: no exit handlers with web views
+  // and worker threads still alive.
+  std::_Exit(1);
+}
+
+// Menu items, menu and tray icon, then the four shortcuts in their order;
+// the first failure stops it.
+orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::gtk::GtkTray& tray,
+                  orv::gtk::X11Shortcuts& shortcuts) {
+  using namespace orv;
+  gtk::TraySettings settings;
+  settings.name = std::string(kTrayIconId);
+  settings.tooltip = std::string(kTrayTooltip);
+  settings.icon_png = std::string(resources::icon_png());
+  for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});
+  settings.on_menu = [&windows, &app](std::string_view id) { on_tray_menu(id, windows, app); };
+  settings.on_left_click = [&windows] { on_tray_left_click(windows); };
+  if (auto created = tray.create(std::move(settings)); !created) return created;
+
+  for (const GlobalShortcut& s : kGlobalShortcuts) {
+    const gtk::KeyCombination keys{std::string(s.name), s.ctrl, s.shift, s.alt, s.key};
+    if (auto added = shortcuts.add(keys, [&windows, act = s.on_press] { act(windows); }); !added) return added;
+  }
+  return ok_status();
 }
 
 int run(int argc, char** argv) {
@@ -41,6 +70,16 @@ int run(int argc, char** argv) {
   // Facilities, in order: logging first.
   log::open_file(paths.log_dir, config.product_name + ".log");
   log::info("startup", config.product_name, " ", config.version, " starting");
+
+  // A second start hands its command line to the running instance and ends
+  // here, before it opens the display or any window.
+  gtk::SingleInstance instance(config.app_id);
+  if (auto role = instance.claim(std::vector<std::string>(argv + 1, argv + argc)); !role) {
+    fatal("Failed to build the application: single-instance guard: " + role.error());
+  } else if (*role == gtk::SingleInstance::Role::HandedOver) {
+    log::close_file();
+    return 0;
+  }
 
   if (!gtk_init_check(&argc, &argv)) fatal("Failed to build the application: cannot open the display");
 
@@ -55,9 +94,9 @@ int run(int argc, char** argv) {
   const AssetTable assets(embedded_assets());
 
   const char* data_home = std::getenv("XDG_DATA_HOME");
-  const std::string data_dir = (data_home && *data_home == '/' ? std::string(data_home)
-                                                               : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/") +
-                                                                     "/.local/share") +
+  const std::string data_dir = (data_home && *data_home == '/'
+                                    ? std::string(data_home)
+                                    : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/") + "/.local/share") +
                                "/" + config.app_id + "/web";
   gtk::GtkWindowHost windows({config.operator_url, data_dir, std::string(resources::icon_png())}, grants, assets, ui);
   Services services{config, paths, *state, windows, ui, &windows, &app, &dialogs};
@@ -77,8 +116,20 @@ int run(int argc, char** argv) {
     }
   }
 
-  // When the loop is ready: the main window, then the setup step.
-  ui.post([&windows] { windows.create_main(); });
+  // The running instance ignores what a second start sends and only brings
+  // the main window forward.
+  instance.listen([&windows](const Json&) { bring_forward_main(windows); });
+
+  // When the loop is ready: the main window, then the setup step. The tray and
+  // the grabs live until the process ends.
+  gtk::GtkTray tray;
+  gtk::X11Shortcuts shortcuts;
+  ui.post([&] {
+    windows.create_main();
+    if (auto set_up = setup(windows, app, tray, shortcuts); !set_up) {
+      fatal("Failed to setup app: error encountered during setup hook: " + set_up.error());
+    }
+  });
 
   gtk_main();
   log::info("shutdown", "event loop ended");

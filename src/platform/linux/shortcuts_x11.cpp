@@ -1,0 +1,120 @@
+#include "platform/linux/shortcuts_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; ours is orv::Status.
+#undef Status
+
+#include "core/log.h"
+
+namespace orv::gtk {
+namespace {
+
+Display* x_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return GDK_DISPLAY_XDISPLAY(display);
+}
+
+// The modifier bit that NumLock sets on this server (usually Mod2).
+unsigned find_num_lock_mask(Display* display) {
+  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  if (num_lock == 0) return 0;
+  unsigned mask = 0;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  for (int modifier = 0; modifier < 8 && map; ++modifier) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      if (map->modifiermap[modifier * map->max_keypermod + k] == num_lock) mask = 1u << modifier;
+    }
+  }
+  if (map) XFreeModifiermap(map);
+  return mask;
+}
+
+// The modifiers that decide whether an event is one of ours.
+constexpr unsigned kSignificant = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+
+}  // namespace
+
+X11Shortcuts::X11Shortcuts() {
+  if (Display* display = x_display()) num_lock_mask_ = find_num_lock_mask(display);
+}
+
+X11Shortcuts::~X11Shortcuts() {
+  if (filtering_) gdk_window_remove_filter(nullptr, &X11Shortcuts::on_event, this);
+  if (x_display()) {
+    for (const Grab& grab : grabs_) ungrab(grab);
+  }
+}
+
+void X11Shortcuts::ungrab(const Grab& grab) {
+  Display* display = x_display();
+  const Window root = DefaultRootWindow(display);
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk_display);
+  for (unsigned extra : {0u, unsigned(LockMask), num_lock_mask_, unsigned(LockMask) | num_lock_mask_}) {
+    XUngrabKey(display, static_cast<int>(grab.keycode), grab.modifiers | extra, root);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
+
+Status X11Shortcuts::add(const KeyCombination& keys, std::function<void()> on_press) {
+  Display* display = x_display();
+  if (!display) return Error{"cannot register the shortcut " + keys.name + ": global shortcuts need an X11 display"};
+  const KeySym symbol = XStringToKeysym(std::string(1, keys.key).c_str());
+  const KeyCode keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+  if (keycode == 0) return Error{"cannot register the shortcut " + keys.name + ": the keyboard has no such key"};
+  unsigned modifiers = 0;
+  if (keys.ctrl) modifiers |= ControlMask;
+  if (keys.shift) modifiers |= ShiftMask;
+  if (keys.alt) modifiers |= Mod1Mask;
+
+  Grab grab{keys.name, keycode, modifiers, std::move(on_press)};
+  const Window root = DefaultRootWindow(display);
+  // Another client's grab of the same keys fails with BadAccess, reported
+  // asynchronously: the trap syncs with the server and hands the error back.
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk_display);
+  for (unsigned extra : {0u, unsigned(LockMask), num_lock_mask_, unsigned(LockMask) | num_lock_mask_}) {
+    XGrabKey(display, keycode, modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  const int error = gdk_x11_display_error_trap_pop(gdk_display);
+  if (error != 0) {
+    ungrab(grab);  // drop the variants that did succeed
+    if (error == BadAccess) {
+      return Error{"failed to register the shortcut " + keys.name + ": another program holds this key combination"};
+    }
+    char text[256] = {};
+    XGetErrorText(display, error, text, sizeof(text));
+    return Error{"failed to register the shortcut " + keys.name + ": " + text};
+  }
+  if (!filtering_) {
+    // Grabbed keys arrive as events on the root window, which GDK does not
+    // otherwise handle: watch every X event before GDK sees it.
+    gdk_window_add_filter(nullptr, &X11Shortcuts::on_event, this);
+    filtering_ = true;
+  }
+  log::info("shortcuts", "registered ", keys.name);
+  grabs_.push_back(std::move(grab));
+  return ok_status();
+}
+
+GdkFilterReturn X11Shortcuts::on_event(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  auto* shortcuts = static_cast<X11Shortcuts*>(self);
+  const XKeyEvent& key = event->xkey;
+  if (key.window != key.root) return GDK_FILTER_CONTINUE;  // an ordinary key in one of our windows
+  const unsigned state = key.state & kSignificant;
+  for (const Grab& grab : shortcuts->grabs_) {
+    if (grab.keycode != key.keycode || grab.modifiers != state) continue;
+    if (event->type == KeyPress) {
+      grab.on_press();
+    }
+    return GDK_FILTER_REMOVE;
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace orv::gtk

@@ -1,0 +1,191 @@
+#include "platform/linux/single_instance.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace orv::gtk {
+namespace {
+
+// The longest message we read: a command line and a folder name.
+constexpr size_t kMaxMessage = 256 * 1024;
+
+std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// $XDG_RUNTIME_DIR is private to the user by definition. Without it we make our
+// own folder under /tmp and refuse one that someone else could have prepared.
+Result<std::string> runtime_dir(const std::string& app_id) {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') {
+    struct stat st {};
+    if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(dir);
+  }
+  const std::string dir = "/tmp/" + app_id + "-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error("cannot create " + dir)};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Error{os_error("cannot read " + dir)};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return Error{dir + " is not a private folder of this user"};
+  }
+  return dir;
+}
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return Error{"socket path too long: " + path};
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+std::string handover_message(const std::vector<std::string>& args) {
+  Json list = Json::array();
+  for (const std::string& a : args) list.push_back(text::utf8_lossy(a));
+  std::string cwd;
+  if (char* dir = ::getcwd(nullptr, 0)) {
+    cwd = text::utf8_lossy(dir);
+    std::free(dir);
+  }
+  return Json{{"args", list}, {"cwd", cwd}}.dump() + "\n";
+}
+
+bool send_all(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Connects and sends; false when nobody listens (yet).
+bool hand_over(const sockaddr_un& address, const std::string& message) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool sent = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    sent = send_all(fd, message);
+  }
+  ::close(fd);
+  return sent;
+}
+
+}  // namespace
+
+struct SingleInstance::Client {
+  SingleInstance* owner;
+  int fd;
+  std::string data;
+};
+
+SingleInstance::~SingleInstance() {
+  if (watch_) g_source_remove(watch_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string>& args,
+                                                   std::chrono::milliseconds connect_wait) {
+  auto dir = runtime_dir(app_id_);
+  if (!dir) return Error{dir.error()};
+  const std::string lock_path = *dir + "/" + app_id_ + ".lock";
+  const std::string socket_path = *dir + "/" + app_id_ + ".sock";
+  auto address = socket_address(socket_path);
+  if (!address) return Error{address.error()};
+
+  // Close-on-exec: a child (a shell, the agent CLI) must never keep the lock
+  // alive after this process is gone.
+  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd_ < 0) return Error{os_error("cannot open " + lock_path)};
+
+  const std::string message = handover_message(args);
+  const auto deadline = std::chrono::steady_clock::now() + connect_wait;
+  while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Error{os_error("cannot lock " + lock_path)};
+    if (hand_over(*address, message)) {
+      log::info("single-instance", "another instance runs; handed over to it");
+      return Role::HandedOver;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log::warn("single-instance", "the instance holding ", lock_path, " does not answer; starting anyway");
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      return Role::Running;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // We hold the lock, so any socket file there is a leftover.
+  ::unlink(socket_path.c_str());
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ < 0) return Error{os_error("cannot create a socket")};
+  const mode_t old_mask = ::umask(0077);
+  const int bound = ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
+  ::umask(old_mask);
+  if (bound != 0) return Error{os_error("cannot bind " + socket_path)};
+  if (::listen(listen_fd_, 16) != 0) return Error{os_error("cannot listen on " + socket_path)};
+  log::info("single-instance", "running instance; hand-over socket ", socket_path);
+  return Role::Running;
+}
+
+void SingleInstance::listen(std::function<void(const Json&)> on_message) {
+  if (listen_fd_ < 0) return;
+  on_message_ = std::move(on_message);
+  watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SingleInstance::on_incoming, this);
+}
+
+gboolean SingleInstance::on_incoming(gint fd, GIOCondition, gpointer self) {
+  auto* instance = static_cast<SingleInstance*>(self);
+  for (;;) {
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) break;
+    // Only our own user may bring the window forward.
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+      log::warn("single-instance", "refused a hand-over from another user");
+      ::close(client);
+      continue;
+    }
+    g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &SingleInstance::on_client_data,
+                  new Client{instance, client, {}});
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean SingleInstance::on_client_data(gint fd, GIOCondition, gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+  if (n > 0) client->data.append(buffer, static_cast<size_t>(n));
+  const size_t end = client->data.find('\n');
+  if (n > 0 && end == std::string::npos && client->data.size() <= kMaxMessage) return G_SOURCE_CONTINUE;
+
+  // A whole line, the end of the stream, an error or too much: done with it.
+  const Json message = Json::parse(client->data.substr(0, end), nullptr, false);
+  if (message.is_object()) {
+    log::info("single-instance", "a second start handed over (", message.value("args", Json::array()).size(),
+              " arguments)");
+    if (client->owner->on_message_) client->owner->on_message_(message);
+  } else {
+    log::warn("single-instance", "ignored a malformed hand-over message");
+  }
+  ::close(fd);
+  delete client;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace orv::gtk
