@@ -1,0 +1,142 @@
+"""Conversational turns and one-shot completions called by the operator app in
+`main`, through the fake CLI: stream events reach the app's listener, the
+running completion can be cancelled from there and only from there."""
+import json
+import os
+import random
+import shutil
+import tempfile
+import unittest
+
+from orvane import ROOT, AppTestCase, wait_until
+
+FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
+
+
+def path_without_claude():
+    return ":".join(d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
+                    if d and not os.path.exists(os.path.join(d, "claude")))
+
+
+def processes_with(arg):
+    """Ids of the processes that have `arg` as one of their arguments."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if arg.encode() in args:
+            found.append(int(pid))
+    return found
+
+
+class OperatorTurnsTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="orvane-turns-")
+        cls.script = os.path.join(cls.work, "run.sh")
+        cls.record = os.path.join(cls.work, "rec")
+        cls.extra_env = {"PATH": FAKE_CLI_DIR + ":" + path_without_claude(), "FAKE_CLAUDE_SCENARIO": "script",
+                         "FAKE_CLAUDE_SCRIPT": cls.script, "FAKE_CLAUDE_RECORD": cls.record}
+        try:
+            super().setUpClass()
+        except Exception:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def run_script(self, body):
+        with open(self.script, "w") as f:
+            f.write(body)
+
+    def config_dir(self):
+        return os.path.join(self.app.home, ".config", "com.orvaneos.desktop")
+
+    def test_1_turn_needs_a_message_and_the_tools_token(self):
+        self.assertEqual(self.app.invoke("main", "send_turn", {"message": " \n "}),
+                         {"ok": False, "error": "Empty message."})
+        self.assertEqual(self.app.invoke("main", "send_turn", {"message": "hi"}),
+                         {"ok": False, "error": "Connect your OrvaneOS tools first (paste a connection token)."})
+        self.assertEqual(self.app.invoke("main", "save_mcp_token", {"token": "orv_" + "t" * 20}),
+                         {"ok": True, "value": None})
+
+    def test_2_turn_events_reach_the_operator_app(self):
+        self.app.invoke("main", "save_mcp_token", {"token": "orv_" + "t" * 20})
+        self.app.eval("main", "window.__events = [];"
+                      "await window.__ORVANE__.listen('local-pim://event', (e) => __events.push(e.payload));"
+                      "return null")
+        lines = [
+            {"type": "system", "subtype": "init", "session_id": "op-1"},
+            {"type": "assistant", "session_id": "op-2",
+             "message": {"content": [{"type": "text", "text": "Three deals — café \"Ünïcode\" </script>"}]}},
+            {"type": "result", "is_error": False, "result": "Three deals", "session_id": "op-2"},
+        ]
+        self.run_script("cat <<'STREAM'\n%s\n\nnot json {\n%s\n%s\nSTREAM\n" % tuple(json.dumps(l) for l in lines))
+        result = self.app.invoke("main", "send_turn",
+                                 {"message": "What's in my pipeline?", "sessionId": "prev-1", "model": "haiku"})
+        self.assertEqual(result, {"ok": True, "value": {"session_id": "op-2", "ok": True, "error": None}})
+        wait_until(lambda: len(self.app.eval("main", "return __events")) == 3, what="three events")
+        self.assertEqual(self.app.eval("main", "return __events"), lines)
+        # The app's own listener shows them too.
+        shown = self.app.eval("main", "return document.getElementById('events').textContent")
+        self.assertIn('"session_id":"op-2"', shown)
+
+        with open(os.path.join(self.record, "argv"), "rb") as f:
+            args = f.read().decode().split("\0")[:-1]
+        config = self.config_dir()
+        self.assertEqual(args, ["-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config",
+                                "--mcp-config", os.path.join(config, "orvaneos-mcp.json"),
+                                "--allowedTools", "mcp__orvaneos__*",
+                                "--append-system-prompt-file", os.path.join(config, "pim-persona.txt"),
+                                "--resume", "prev-1", "--model", "haiku"])
+        with open(os.path.join(self.record, "cwd")) as f:
+            self.assertEqual(os.path.realpath(f.read()), os.path.realpath(config))
+
+        # A failing turn still answers with a record.
+        self.run_script("echo '{\"type\":\"result\",\"is_error\":true,\"result\":\"Not logged in\"}'\n")
+        self.assertEqual(self.app.invoke("main", "send_turn", {"message": "again", "sessionId": "op-2"}),
+                         {"ok": True, "value": {"session_id": "op-2", "ok": False, "error": "Not logged in"}})
+
+    def test_3_cancel_from_the_operator_app_only(self):
+        self.assertEqual(self.app.invoke("main", "brain_cancel"), {"ok": True, "value": False})
+        marker = "%d.%04d" % (40 + random.randrange(10), random.randrange(10000))
+        self.run_script("sleep %s &\nsleep %s\n" % (marker, marker))
+        self.app.eval("main", """
+          window.__done = null;
+          window.__ORVANE__.invoke('brain_complete', {systemPrompt: 'Be terse.', userPrompt: 'Plan it',
+                                                     timeoutSecs: 60})
+            .then((v) => { __done = {ok: true, value: v}; }, (e) => { __done = {ok: false, error: String(e)}; });
+          return null;""")
+        wait_until(lambda: len(processes_with(marker)) == 2, what="completion running")
+
+        # A local page may not cancel it, and trying changes nothing.
+        self.assertEqual(self.app.invoke("main", "ui_open_pim"), {"ok": True, "value": None})
+        self.app.wait_loaded("pim-local", "orvaneos://localhost/")
+        self.assertEqual(self.app.invoke("pim-local", "brain_cancel"),
+                         {"ok": False, "error": "Command brain_cancel not allowed by ACL"})
+        self.assertEqual(len(processes_with(marker)), 2)
+        self.assertIsNone(self.app.eval("main", "return __done"))
+
+        self.assertEqual(self.app.invoke("main", "brain_cancel"), {"ok": True, "value": True})
+        done = wait_until(lambda: self.app.eval("main", "return __done"), what="completion ended")
+        self.assertTrue(done["ok"], done)
+        value = done["value"]
+        self.assertEqual((value["ok"], value["text"], value["input_tokens"], value["output_tokens"]),
+                         (False, "", 0, 0))
+        self.assertTrue(value["error"].startswith("Could not parse local CLI output: "), value)
+        wait_until(lambda: not processes_with(marker), what="no process of the completion left")
+        self.assertEqual(self.app.invoke("main", "brain_cancel"), {"ok": True, "value": False})
+        with open(os.path.join(self.record, "stdin")) as f:
+            self.assertEqual(f.read(), "Plan it")
+
+
+if __name__ == "__main__":
+    unittest.main()
