@@ -1,0 +1,273 @@
+"""The Brain page in the real program: the folder chosen in the real GTK folder
+dialog, the note list, creating, editing and saving notes, the native confirm
+before unsaved edits are dropped, and a notes chat through the fake CLI that
+edits the vault."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from orvane import ROOT, AppTestCase, wait_until
+
+FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
+
+STATE = """
+  const $ = (id) => document.getElementById(id);
+  return {
+    status: $('status').textContent,
+    setup: !$('setup').hidden, app: !$('app').hidden, setupErr: $('setup-err').textContent,
+    vpath: $('vpath').textContent, vpathTitle: $('vpath').title,
+    rows: [...$('files').children].map((r) => r.classList.contains('file')
+      ? [r.querySelector('.n').textContent, r.querySelector('.m').textContent, r.classList.contains('active')]
+      : [r.className, r.textContent]),
+    fname: $('fname').textContent, saved: $('saved').textContent, saveDisabled: $('save').disabled,
+    editor: $('editor').value, editorDisabled: $('editor').disabled,
+    focus: document.activeElement ? document.activeElement.id : null,
+    newShown: !$('new').hidden, newnameShown: !$('newname').hidden, newname: $('newname').value,
+    chat: [...$('chatlog').children].map((e) => [e.className, e.textContent]),
+    chatShown: !$('chatlog').hidden, ask: $('ask').value, sendDisabled: $('send').disabled,
+  };"""
+
+
+def path_without_claude():
+    return ":".join(d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
+                    if d and not os.path.exists(os.path.join(d, "claude")))
+
+
+def write_note(path, text, age_secs):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    when = time.time() - age_secs
+    os.utime(path, (when, when))
+
+
+class BrainPageTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="orvane-brain-")
+        cls.vault = os.path.realpath(os.path.join(cls.work, "My Vault"))
+        cls.script = os.path.join(cls.work, "chat.sh")
+        cls.record = os.path.join(cls.work, "rec")
+        write_note(os.path.join(cls.vault, "old.md"), "# Old\n\nfrom before\n", 3 * 86400)
+        write_note(os.path.join(cls.vault, "Daily", "today.md"), "# Today\n", 120)
+        write_note(os.path.join(cls.vault, "recent.md"), "# Recent\n", 60)
+        # Two folders with different first letters: the dialog's path entry then
+        # has no single folder to complete the typed path with.
+        write_note(os.path.join(cls.vault, "Projects", "plan.md"), "# Plan\n", 7 * 86400)
+        cls.extra_env = {"PATH": FAKE_CLI_DIR + ":" + path_without_claude(), "FAKE_CLAUDE_SCENARIO": "script",
+                         "FAKE_CLAUDE_SCRIPT": cls.script, "FAKE_CLAUDE_RECORD": cls.record}
+        try:
+            super().setUpClass()
+            assert cls.app.invoke("main", "ui_open_brain") == {"ok": True, "value": None}
+            cls.app.wait_loaded("brain", "orvaneos://localhost/")
+        except Exception:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    # ---- helpers ----
+
+    def state(self):
+        return self.app.eval("brain", STATE)
+
+    def wait_state(self, predicate, what, timeout=20):
+        try:
+            return wait_until(lambda: (lambda s: s if predicate(s) else None)(self.state()), timeout, 0.1, what)
+        except AssertionError:
+            self.screenshot("brain-failed-" + what.replace(" ", "-"))
+            raise
+
+    def click(self, selector):
+        # Later, so that a confirm() or alert() the click raises never blocks the call.
+        self.app.eval("brain", "setTimeout(() => document.querySelector(%s).click(), 100); return null"
+                      % json.dumps(selector))
+
+    def click_row(self, name):
+        self.app.eval("brain", """
+          const row = [...document.querySelectorAll('#files .file')]
+            .find((r) => r.querySelector('.n').textContent === %s);
+          setTimeout(() => row.click(), 100);
+          return null;""" % json.dumps(name))
+
+    def activate(self):
+        ids = self.display.xdotool("search", "--name", "^OrvaneOS Brain$").split()
+        self.display.xdotool("windowactivate", "--sync", ids[-1], check=False)
+        wait_until(lambda: self.app.window("brain")["focused"], what="brain focused")
+
+    def type_into(self, element_id, text, *keys):
+        self.activate()
+        self.app.eval("brain", "document.getElementById(%s).focus(); return null" % json.dumps(element_id))
+        if text:
+            self.display.xdotool("type", "--delay", "15", text)
+        for key in keys:
+            self.display.xdotool("key", "--clearmodifiers", key)
+
+    def boxes(self):
+        return self.display.xdotool("search", "--onlyvisible", "--name", "^OrvaneOS$", check=False).split()
+
+    def answer_box(self, before, key, shot=None):
+        """Waits for a new native message box, then answers it with a key."""
+        def fresh():
+            ids = [i for i in self.boxes() if i not in before]
+            return ids[-1] if ids else None
+        box = wait_until(fresh, what="message box")
+        if shot:
+            self.screenshot(shot)
+        self.display.xdotool("windowactivate", "--sync", box, check=False)
+        self.display.xdotool("key", "--clearmodifiers", key)
+        wait_until(lambda: box not in self.boxes(), what="message box closed")
+
+    def chat_script(self, body):
+        with open(self.script, "w") as f:
+            f.write(body)
+
+    def note_text(self, rel):
+        with open(os.path.join(self.vault, rel)) as f:
+            return f.read()
+
+    # ---- tests ----
+
+    def test_1_folder_chosen_in_the_folder_dialog(self):
+        s = self.wait_state(lambda s: s["setup"], "setup panel")
+        self.assertEqual((s["app"], s["status"], s["setupErr"]), (False, "ready · your subscription", ""))
+        self.screenshot("brain-setup")
+
+        self.click("#pick")
+        dialog = wait_until(lambda: self.display.xdotool("search", "--onlyvisible", "--name",
+                                                         "^Choose your vault folder$", check=False).split(),
+                            what="folder dialog")[-1]
+        # The dialog opens on recent files, where a typed location is not taken:
+        # go home first, then type the folder's path.
+        self.display.xdotool("windowactivate", "--sync", dialog, check=False)
+        self.display.xdotool("key", "--clearmodifiers", "alt+Home")
+        self.display.xdotool("key", "--clearmodifiers", "ctrl+l")
+        self.display.xdotool("type", "--delay", "15", self.vault + "/")
+        self.screenshot("brain-folder-dialog")
+        self.display.xdotool("key", "--clearmodifiers", "Return")
+
+        s = self.wait_state(lambda s: s["app"] and s["rows"], "vault view")
+        self.assertFalse(s["setup"])
+        self.assertEqual((s["vpath"], s["vpathTitle"]), (self.vault, self.vault))
+        with open(os.path.join(self.app.home, ".config", "com.orvaneos.desktop", "vault.json")) as f:
+            self.assertEqual(json.load(f), {"path": self.vault})
+        # Newest first; a note in a folder shows its path, others their time or date.
+        self.assertEqual([r[0] for r in s["rows"]], ["recent.md", "today.md", "old.md", "plan.md"])
+        self.assertRegex(s["rows"][0][1], r"^\d{1,2}:\d{2}")
+        self.assertEqual(s["rows"][1][1], "Daily/today.md")
+        self.assertNotRegex(s["rows"][2][1], r":")
+        self.assertIn(str(time.localtime(time.time() - 3 * 86400).tm_mday), s["rows"][2][1])
+        self.assertEqual((s["fname"], s["editorDisabled"], s["saveDisabled"]), ("No note open", True, True))
+
+    def test_2_new_note_edit_and_save(self):
+        self.wait_state(lambda s: s["app"], "vault view")
+        self.click("#new")
+        self.wait_state(lambda s: s["newnameShown"] and not s["newShown"] and s["focus"] == "newname", "name field")
+        self.type_into("newname", "Idea", "Return")
+        s = self.wait_state(lambda s: s["fname"] == "Idea.md", "new note open")
+        self.assertEqual(self.note_text("Idea.md"), "# Idea\n\n")
+        self.assertEqual((s["editor"], s["editorDisabled"], s["focus"]), ("# Idea\n\n", False, "editor"))
+        self.assertEqual((s["newShown"], s["newnameShown"], s["newname"]), (True, False, ""))
+        self.assertEqual(s["rows"][0][0], "Idea.md")
+        self.assertEqual([r[0] for r in s["rows"] if r[2]], ["Idea.md"])
+
+        self.type_into("editor", "", "ctrl+End")
+        self.display.xdotool("type", "--delay", "15", "Some thought")
+        # Keys reach the page a little after xdotool returns: save what was typed.
+        s = self.wait_state(lambda s: s["editor"] == "# Idea\n\nSome thought", "typed text")
+        self.assertEqual(s["saved"], "unsaved")
+        self.assertFalse(s["saveDisabled"])
+        self.click("#save")
+        s = self.wait_state(lambda s: s["saved"] == "saved", "saved")
+        self.assertTrue(s["saveDisabled"])
+        self.assertEqual(self.note_text("Idea.md"), "# Idea\n\nSome thought")
+        self.display.xdotool("type", "--delay", "15", "!")
+        s = self.wait_state(lambda s: s["saved"] == "unsaved", "unsaved again")
+        self.screenshot("brain-note-unsaved")
+
+    def test_3_unsaved_edits_ask_before_another_note_opens(self):
+        s = self.wait_state(lambda s: s["fname"] == "Idea.md" and s["saved"] == "unsaved", "unsaved Idea.md")
+        edited = s["editor"]
+        for key, opened in (("Escape", "Idea.md"), ("Return", "old.md")):
+            before = self.boxes()
+            self.click_row("old.md")
+            self.answer_box(before, key, shot="brain-discard-confirm" if key == "Escape" else None)
+            if key == "Escape":
+                time.sleep(0.3)  # nothing should change: give a wrong open the time to land
+            s = self.wait_state(lambda s: s["fname"] == opened, opened)
+            if key == "Escape":
+                self.assertEqual((s["editor"], s["saved"], s["saveDisabled"]), (edited, "unsaved", False))
+                self.assertEqual([r[0] for r in s["rows"] if r[2]], ["Idea.md"])
+            else:
+                self.assertEqual((s["editor"], s["saved"], s["saveDisabled"]), ("# Old\n\nfrom before\n", "", True))
+                self.assertEqual([r[0] for r in s["rows"] if r[2]], ["old.md"])
+        self.assertEqual(self.note_text("Idea.md"), "# Idea\n\nSome thought")
+
+    def test_4_existing_name_is_refused_in_a_box_and_kept(self):
+        self.wait_state(lambda s: s["app"], "vault view")
+        self.click("#new")
+        self.wait_state(lambda s: s["newnameShown"], "name field")
+        before = self.boxes()
+        self.type_into("newname", "Idea", "Return")
+        self.answer_box(before, "Return")
+        s = self.wait_state(lambda s: s["newnameShown"], "name field still open")
+        self.assertEqual(s["newname"], "Idea")
+        self.assertEqual(self.note_text("Idea.md"), "# Idea\n\nSome thought")
+        self.type_into("newname", "", "Escape")
+        s = self.wait_state(lambda s: s["newShown"] and not s["newnameShown"], "name field closed")
+        self.assertEqual(s["newname"], "")
+
+    def test_5_chat_edits_the_open_note(self):
+        self.wait_state(lambda s: s["app"], "vault view")
+        self.click_row("Idea.md")
+        self.wait_state(lambda s: s["fname"] == "Idea.md", "Idea.md open")
+        # Relative paths: the run only reaches the notes when it works in the vault.
+        self.chat_script("""
+printf '# Idea\\n\\nEdited by Pim\\n' > Idea.md
+printf '# Captured\\n' > Captured.md
+cat <<'STREAM'
+{"type":"system","subtype":"init","session_id":"vs-1"}
+{"type":"assistant","session_id":"vs-1","message":{"content":[{"type":"text","text":"Updating <b>Idea</b>"},{"type":"tool_use","name":"Edit","input":{"file_path":"Idea.md"}},{"type":"text","text":"Done."}]}}
+{"type":"result","is_error":false,"result":"Done.","session_id":"vs-1"}
+STREAM
+""")
+        self.type_into("ask", "Tidy my idea", "Return")
+        s = self.wait_state(lambda s: s["chat"] and not s["sendDisabled"] and s["editor"].endswith("Pim\n"),
+                            "chat finished")
+        self.assertEqual(s["chat"], [["msg me", "Tidy my idea"], ["msg pim", "Updating <b>Idea</b>"],
+                                     ["tool", "🛠 Edit"], ["msg pim", "Done."]])
+        self.assertEqual((s["editor"], s["saveDisabled"], s["ask"]), ("# Idea\n\nEdited by Pim\n", True, ""))
+        self.assertIn("Captured.md", [r[0] for r in s["rows"]])
+        self.assertEqual([r[0] for r in s["rows"] if r[2]], ["Idea.md"])
+        with open(os.path.join(self.record, "cwd")) as f:
+            self.assertEqual(f.read(), self.vault)
+        with open(os.path.join(self.record, "stdin")) as f:
+            self.assertEqual(f.read(), "Tidy my idea")
+        self.screenshot("brain-chat")
+
+        # A second message resumes the session; while it runs, Enter does nothing.
+        self.chat_script("""
+sleep 1.5
+echo '{"type":"result","is_error":true,"result":"Boom","session_id":"vs-2"}'
+""")
+        self.type_into("ask", "Again", "Return")
+        self.wait_state(lambda s: s["sendDisabled"] and s["chat"][-1] == ["msg pim", "working…"], "working")
+        self.type_into("ask", "Third", "Return")
+        s = self.wait_state(lambda s: not s["sendDisabled"], "second chat finished")
+        self.assertEqual(s["chat"][4:], [["msg me", "Again"], ["msg pim", "⚠ Boom"]])
+        self.assertEqual(s["ask"], "Third")
+        with open(os.path.join(self.record, "argv"), "rb") as f:
+            args = f.read().decode().split("\0")[:-1]
+        self.assertEqual(args[args.index("--resume") + 1], "vs-1")
+        self.assertEqual(args[args.index("--add-dir") + 1], self.vault)
+        self.assertEqual(args[args.index("--model") + 1], "sonnet")
+
+
+if __name__ == "__main__":
+    unittest.main()
