@@ -57,7 +57,11 @@ orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::g
 
   for (const GlobalShortcut& s : kGlobalShortcuts) {
     const gtk::KeyCombination keys{std::string(s.name), s.ctrl, s.shift, s.alt, s.key};
-    if (auto added = shortcuts.add(keys, [&windows, act = s.on_press] { act(windows); }); !added) return added;
+    auto on_press = [&windows, act = s.on_press] {
+      gtk::GrabFocusWindows seen_from_shortcut(windows);
+      act(seen_from_shortcut);
+    };
+    if (auto added = shortcuts.add(keys, on_press); !added) return added;
   }
   return ok_status();
 }

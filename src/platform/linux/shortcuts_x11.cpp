@@ -117,4 +117,33 @@ GdkFilterReturn X11Shortcuts::on_event(GdkXEvent* xevent, GdkEvent*, gpointer se
   return GDK_FILTER_CONTINUE;
 }
 
+bool GrabFocusWindows::is_focused(std::string_view label) const {
+  Display* display = x_display();
+  GtkWindow* window = windows_.gtk_window(label);
+  if (!display || !window || !gtk_widget_get_realized(GTK_WIDGET(window))) return windows_.is_focused(label);
+  if (windows_.is_minimized(label) || !gtk_widget_get_visible(GTK_WIDGET(window))) return false;
+  const ::Window target = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // GTK puts the focus on a small child of the toplevel: walk up to the root.
+  GdkDisplay* gdk_display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk_display);
+  bool found = false;
+  for (int depth = 0; focus != None && focus != PointerRoot && depth < 64 && !found; ++depth) {
+    if (focus == target) {
+      found = true;
+      break;
+    }
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+  return found;
+}
+
 }  // namespace orv::gtk

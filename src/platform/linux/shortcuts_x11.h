@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/linux/window_host_gtk.h"
 
 namespace orv::gtk {
 
@@ -48,6 +49,34 @@ class X11Shortcuts {
   std::vector<Grab> grabs_;
   unsigned num_lock_mask_ = 0;
   bool filtering_ = false;
+};
+
+// The windows as a shortcut handler must see them. While a grabbed key is
+// down, the X server tells the focused window it lost the focus to the grab,
+// and GTK believes it; the input focus itself has not moved. This view answers
+// is_focused from the X input focus and passes everything else through.
+class GrabFocusWindows : public WindowHost {
+ public:
+  explicit GrabFocusWindows(GtkWindowHost& windows) : windows_(windows) {}
+
+  bool is_focused(std::string_view label) const override;
+
+  bool exists(std::string_view label) const override { return windows_.exists(label); }
+  void open_local(std::string_view label) override { windows_.open_local(label); }
+  void show(std::string_view label) override { windows_.show(label); }
+  void hide(std::string_view label) override { windows_.hide(label); }
+  void focus(std::string_view label) override { windows_.focus(label); }
+  void unminimize(std::string_view label) override { windows_.unminimize(label); }
+  bool is_visible(std::string_view label) const override { return windows_.is_visible(label); }
+  bool is_fullscreen(std::string_view label) const override { return windows_.is_fullscreen(label); }
+  void set_fullscreen(std::string_view label, bool on) override { windows_.set_fullscreen(label, on); }
+  void request_close(std::string_view label) override { windows_.request_close(label); }
+  Status eval(std::string_view label, std::string_view script) override { return windows_.eval(label, script); }
+  Status navigate(std::string_view label, std::string_view url) override { return windows_.navigate(label, url); }
+  Status create_browser_view(BrowserViewSpec spec) override { return windows_.create_browser_view(std::move(spec)); }
+
+ private:
+  GtkWindowHost& windows_;
 };
 
 }  // namespace orv::gtk
