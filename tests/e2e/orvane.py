@@ -13,9 +13,11 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINARY = os.environ.get("ORVANE_BINARY", os.path.join(ROOT, "build", "orvaneos"))
 PAGES = os.path.join(ROOT, "tests", "e2e", "pages")
-OPERATOR = "http://127.0.0.1:47801"
+# The operator address the program under test was built with.
+PORT = int(os.environ.get("ORVANE_OPERATOR_PORT", "47801"))
+OPERATOR = f"http://127.0.0.1:{PORT}"
 # Another origin on the same server: a foreign site as far as the grants go.
-FOREIGN = "http://localhost:47801"
+FOREIGN = f"http://localhost:{PORT}"
 ARTIFACTS = os.environ.get("ORVANE_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "orvane-e2e"))
 
 
@@ -76,12 +78,12 @@ class Display:
 
 class DevOperator:
     def __init__(self):
-        if port_open(47801):
-            raise RuntimeError("port 47801 is taken: another dev operator app runs")
+        if port_open(PORT):
+            raise RuntimeError(f"port {PORT} is taken: another dev operator app runs")
         self.proc = subprocess.Popen(
-            ["python3", os.path.join(ROOT, "tools", "dev-operator", "server.py"), "--extra", PAGES],
+            ["python3", os.path.join(ROOT, "tools", "dev-operator", "server.py"), "--port", str(PORT), "--extra", PAGES],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: port_open(47801), what="dev operator app")
+        wait_until(lambda: port_open(PORT), what="dev operator app")
 
     def close(self):
         self.proc.terminate()
@@ -142,12 +144,19 @@ class App:
     def window(self, label):
         return self.windows().get(label)
 
-    def eval(self, label, body):
+    def eval(self, label, body, timeout=30):
         """Runs a function body in the window's page; its value (promises awaited)."""
-        answer = self.request(op="eval", label=label, script=body)
+        answer = self.request(op="eval", label=label, script=body, timeout=timeout)
         if not answer["ok"]:
             raise RuntimeError(answer["error"])
         return answer["value"]
+
+    def try_eval(self, label, body, timeout=3):
+        """Like eval, but None when the document was replaced or is not ready."""
+        try:
+            return self.eval(label, body, timeout)
+        except RuntimeError:
+            return None
 
     def invoke(self, label, command, args=None):
         """Calls a command from the window's current page: {"ok":..., "value"|"error":...}."""
@@ -161,7 +170,7 @@ class App:
             if not w or (url_prefix and not w["uri"].startswith(url_prefix)):
                 return False
             try:
-                return self.eval(label, "return document.readyState === 'complete' && !!window.__ORVANE__")
+                return self.eval(label, "return document.readyState === 'complete' && !!window.__ORVANE__", timeout=3)
             except RuntimeError:
                 return False
         return wait_until(ready, timeout, 0.1, f"{label} loaded")

@@ -47,25 +47,53 @@ Json window_list(GtkWindowHost& windows) {
   return list;
 }
 
+// An evaluation answers once: with its value, or with a time-out when the
+// engine drops it (a document replaced mid-evaluation never calls back).
+struct PendingEval {
+  Client* client;
+  bool answered = false;
+  int refs = 2;  // the timer and the engine's callback
+};
+
+void release(PendingEval* pending) {
+  if (--pending->refs == 0) delete pending;
+}
+
+gboolean on_eval_timeout(gpointer data) {
+  auto* pending = static_cast<PendingEval*>(data);
+  if (!pending->answered) {
+    pending->answered = true;
+    reply(pending->client, {{"ok", false}, {"error", "evaluation timed out"}});
+    read_next(pending->client);
+  }
+  release(pending);
+  return G_SOURCE_REMOVE;
+}
+
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* client = static_cast<Client*>(data);
+  auto* pending = static_cast<PendingEval*>(data);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    reply(client, {{"ok", false}, {"error", error ? error->message : "evaluation failed"}});
-    if (error) g_error_free(error);
-  } else {
-    Json v;
-    if (!jsc_value_is_undefined(value)) {
-      gchar* json = jsc_value_to_json(value, 0);
-      v = json ? Json::parse(json, nullptr, false) : Json();
-      if (v.is_discarded()) v = Json();
-      g_free(json);
+  if (!pending->answered) {
+    pending->answered = true;
+    Client* client = pending->client;
+    if (!value) {
+      reply(client, {{"ok", false}, {"error", error ? error->message : "evaluation failed"}});
+    } else {
+      Json v;
+      if (jsc_value_is_string(value)) {
+        gchar* json = jsc_value_to_string(value);
+        v = json ? Json::parse(json, nullptr, false) : Json();
+        if (v.is_discarded()) v = Json();
+        g_free(json);
+      }
+      reply(client, {{"ok", true}, {"value", v}});
     }
-    reply(client, {{"ok", true}, {"value", v}});
-    g_object_unref(value);
+    read_next(client);
   }
-  read_next(client);
+  if (error) g_error_free(error);
+  if (value) g_object_unref(value);
+  release(pending);
 }
 
 void handle(Client* client, const std::string& line) {
@@ -82,9 +110,15 @@ void handle(Client* client, const std::string& line) {
     if (!view) {
       reply(client, {{"ok", false}, {"error", "no such window"}});
     } else {
-      const std::string script = request.value("script", "");
+      // Stringified in the page: values crossing from the web process lose
+      // their key order otherwise.
+      const std::string script = "const __v = await (async () => {\n" + request.value("script", "") +
+                                 "\n})(); return __v === undefined ? undefined : JSON.stringify(__v);";
+      auto* pending = new PendingEval{client};
+      const guint seconds = request.value("timeout", 30u);
+      g_timeout_add_seconds(seconds, on_eval_timeout, pending);
       webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                     on_eval_done, client);
+                                                     on_eval_done, pending);
       return;  // answered when the script settles
     }
   } else {

@@ -24,6 +24,7 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray_gtk.h"
 #include "platform/linux/window_host_gtk.h"
+#include "update/updater.h"
 
 namespace orv::resources {
 std::string_view icon_png();
@@ -74,6 +75,8 @@ int run(int argc, char** argv) {
   // Facilities, in order: logging first.
   log::open_file(paths.log_dir, config.product_name + ".log");
   log::info("startup", config.product_name, " ", config.version, " starting");
+  const auto running = update::running_executable();
+  const std::filesystem::path executable = running ? running.value() : std::filesystem::path("/proc/self/exe");
 
   // A second start hands its command line to the running instance and ends
   // here, before it opens the display or any window.
@@ -141,8 +144,11 @@ int run(int argc, char** argv) {
   if (app.restart_requested()) {
     log::info("shutdown", "restarting");
     log::close_file();
+    // The update renamed a new file over ours: start that file, not the
+    // deleted one /proc/self/exe still names.
+    const std::string exe = executable.string();
     char* const args[] = {argv[0], nullptr};
-    ::execv("/proc/self/exe", args);
+    ::execv(exe.c_str(), args);
     fatal(std::string("restart failed: ") + std::strerror(errno));
   }
   log::close_file();

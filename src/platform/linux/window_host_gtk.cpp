@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "lib/facilities.h"
 #include "lib/window_table.h"
+#include "orvane/build_config.h"
 
 namespace orv::resources {
 std::string_view bridge_js();
@@ -201,6 +203,9 @@ GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) log::info("window", label_of(v), " loaded ", webkit_web_view_get_uri(v));
+                   }), this);
   if (label == "browser-view") {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -353,6 +358,11 @@ void GtkWindowHost::on_ipc_request(WebKitURISchemeRequest* request, gpointer sel
   const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
 
+  if (build::kTestHooks && name == "__echo") {
+    // The bare engine round trip, without dispatch: the benchmarks' baseline.
+    finish(request, 200, "null", "application/json", origin_header ? origin_header : "");
+    return;
+  }
   Caller caller{label, origin_header ? origin_header : ""};
   // Only a page's own fetch() sends POST with its Origin. Images, no-cors
   // requests and navigations carry no origin and are refused before anything runs.
@@ -436,17 +446,32 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
   return TRUE;
 }
 
-gboolean GtkWindowHost::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer self) {
+// WebKitGTK asks about navigations of every frame alike, and only responses
+// say whether they are the main frame's. So: a navigation to anything but
+// http(s) is refused (and logged by the policy) whatever its frame; an http(s)
+// navigation goes ahead, and the policy records it when its response turns out
+// to be the main document's. A frame of another site can thus never move the
+// address the consent gate looks at.
+gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
+  const auto policy = [host](const std::string& target) { return host->browse_policy_ && host->browse_policy_(target); };
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // A response the view cannot show would become a download: refuse it.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    // A response the view cannot show would become a download: refuse it.
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    return FALSE;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (!policy(uri ? uri : "")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -458,13 +483,13 @@ gboolean GtkWindowHost::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     host->ui_.post([host, target] { (void)host->navigate("browser-view", target); });
     return TRUE;
   }
-  const bool allow = host->browse_policy_ ? host->browse_policy_(target) : false;
-  if (allow) {
+  const std::string scheme = text::to_lower_ascii(target.substr(0, target.find(':')));
+  if (scheme == "http" || scheme == "https") {
     webkit_policy_decision_use(decision);
   } else {
+    policy(target);  // refuses and logs it
     webkit_policy_decision_ignore(decision);
   }
-  (void)view;
   return TRUE;
 }
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Shell benchmarks, each printed beside a baseline measured in the same run:
+- invoke round trip of `healthcheck` from a local page (p50, p99 over 2000
+  sequential calls) beside the bare engine round trip on the same scheme;
+- start-up: exec to the main window's load-finished, median of 5, beside a
+  minimal WebKitGTK program loading the same page;
+- memory: RSS and PSS of the program and its web processes with `main` and one
+  local window open."""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import orvane  # noqa: E402
+
+MINIMAL = os.environ["MINIMAL_WEBVIEW"]
+CALLS = 2000
+
+
+def round_trip(app):
+    body = """
+      const times = [];
+      const call = %s;
+      for (let i = 0; i < 200; i++) await call();  // warm up
+      for (let i = 0; i < %d; i++) { const t = performance.now(); await call(); times.push(performance.now() - t); }
+      times.sort((a, b) => a - b);
+      return [times[Math.floor(times.length / 2)], times[Math.floor(times.length * 0.99)]];
+    """
+    invoke = body % ("() => window.__ORVANE__.invoke('healthcheck')", CALLS)
+    bare = body % ("() => fetch('ipc://localhost/__echo', {method: 'POST', body: '{}'}).then((r) => r.text())", CALLS)
+    return app.eval("pim-local", invoke), app.eval("pim-local", bare)
+
+
+def startup_program(display):
+    app = orvane.App(display)
+    start = time.monotonic()
+    wait = orvane.wait_until(lambda: " INFO [window] main loaded" in app.output(), 30, 0.005, "main loaded")
+    elapsed = time.monotonic() - start
+    app.close()
+    return elapsed
+
+
+def startup_minimal(display):
+    env = {**os.environ, "DISPLAY": display.name, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+    start = time.monotonic()
+    p = subprocess.Popen([MINIMAL, orvane.OPERATOR + "/"], env=env, stdout=subprocess.PIPE, text=True)
+    p.stdout.readline()
+    elapsed = time.monotonic() - start
+    p.kill()
+    p.wait()
+    return elapsed
+
+
+def process_tree(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(entry))
+            except OSError:
+                pass
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def memory(pid):
+    rows = []
+    for p in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            values = {}
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if key in ("Rss", "Pss"):
+                        values[key] = int(rest.split()[0]) / 1024
+            rows.append((name, values.get("Rss", 0), values.get("Pss", 0)))
+        except OSError:
+            pass
+    return rows
+
+
+def main():
+    display = orvane.Display()
+    operator = orvane.DevOperator()
+    try:
+        app = orvane.App(display)
+        app.wait_loaded("main", orvane.OPERATOR)
+        app.invoke("main", "ui_open_pim")
+        app.wait_loaded("pim-local", "orvaneos://localhost/")
+        (inv_p50, inv_p99), (bare_p50, bare_p99) = round_trip(app)
+        print(f"invoke healthcheck: p50 {inv_p50:.3f} ms, p99 {inv_p99:.3f} ms over {CALLS} calls")
+        print(f"bare engine round trip: p50 {bare_p50:.3f} ms, p99 {bare_p99:.3f} ms")
+        print(f"ratio p50 {inv_p50 / bare_p50:.2f}x (goal <= 1.5x and p50 <= 0.6 ms)")
+
+        time.sleep(2)
+        rows = memory(app.proc.pid)
+        print("memory with main and one local window (MB):")
+        for name, rss, pss in rows:
+            print(f"  {name:<24} RSS {rss:7.1f}  PSS {pss:7.1f}")
+        total = sum(r[2] for r in rows)
+        print(f"  total PSS {total:.1f} MB (goal <= 250 MB)")
+        app.close()
+
+        ours = [startup_program(display) for _ in range(5)]
+        base = [startup_minimal(display) for _ in range(5)]
+        m_ours, m_base = statistics.median(ours), statistics.median(base)
+        print(f"start-up to main loaded: median {m_ours * 1000:.0f} ms; minimal WebKitGTK window: {m_base * 1000:.0f} ms; "
+              f"ratio {m_ours / m_base:.2f}x (goal <= 1.15x)")
+    finally:
+        operator.close()
+        display.close()
+
+
+if __name__ == "__main__":
+    main()
