@@ -16,8 +16,8 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick trayer openbox dbus-x11 at-spi2-core
-  minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono
-  nodejs npm python3 procps
+  minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
+  python3 procps
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -27,6 +27,8 @@ setup() {
   for p in "${APT_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # Node.js may come from elsewhere than Debian (its npm then is no Debian package).
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then missing+=(nodejs npm); fi
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     sudo_if_needed apt-get update -qq
