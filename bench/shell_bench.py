@@ -20,17 +20,24 @@ CALLS = 2000
 
 
 def round_trip(app):
+    # The page clock is coarsened to whole milliseconds, so calls are timed in
+    # runs of 20 and each run's mean counts as one sample (100 runs, 2000 calls).
     body = """
-      const times = [];
       const call = %s;
       for (let i = 0; i < 200; i++) await call();  // warm up
-      for (let i = 0; i < %d; i++) { const t = performance.now(); await call(); times.push(performance.now() - t); }
-      times.sort((a, b) => a - b);
-      return [times[Math.floor(times.length / 2)], times[Math.floor(times.length * 0.99)]];
+      const samples = [];
+      for (let run = 0; run < %d; run++) {
+        const t = performance.now();
+        for (let i = 0; i < 20; i++) await call();
+        samples.push((performance.now() - t) / 20);
+      }
+      samples.sort((a, b) => a - b);
+      return [samples[Math.floor(samples.length / 2)], samples[Math.floor(samples.length * 0.99)]];
     """
-    invoke = body % ("() => window.__ORVANE__.invoke('healthcheck')", CALLS)
-    bare = body % ("() => fetch('ipc://localhost/__echo', {method: 'POST', body: '{}'}).then((r) => r.text())", CALLS)
-    return app.eval("pim-local", invoke), app.eval("pim-local", bare)
+    invoke = body % ("() => window.__ORVANE__.invoke('healthcheck')", CALLS // 20)
+    bare = body % ("() => fetch('ipc://localhost/__echo', {method: 'POST', body: '{}'}).then((r) => r.text())",
+                   CALLS // 20)
+    return app.eval("pim-local", invoke, timeout=300), app.eval("pim-local", bare, timeout=300)
 
 
 def startup_program(display):
@@ -39,6 +46,7 @@ def startup_program(display):
     wait = orvane.wait_until(lambda: " INFO [window] main loaded" in app.output(), 30, 0.005, "main loaded")
     elapsed = time.monotonic() - start
     app.close()
+    time.sleep(1)  # the X server frees the killed program's key grabs
     return elapsed
 
 
@@ -98,7 +106,7 @@ def main():
         app.invoke("main", "ui_open_pim")
         app.wait_loaded("pim-local", "orvaneos://localhost/")
         (inv_p50, inv_p99), (bare_p50, bare_p99) = round_trip(app)
-        print(f"invoke healthcheck: p50 {inv_p50:.3f} ms, p99 {inv_p99:.3f} ms over {CALLS} calls")
+        print(f"invoke healthcheck: p50 {inv_p50:.3f} ms, p99 {inv_p99:.3f} ms over {CALLS} calls (means of runs of 20)")
         print(f"bare engine round trip: p50 {bare_p50:.3f} ms, p99 {bare_p99:.3f} ms")
         print(f"ratio p50 {inv_p50 / bare_p50:.2f}x (goal <= 1.5x and p50 <= 0.6 ms)")
 
