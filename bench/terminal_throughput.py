@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""Terminal throughput: 64 MB of printable text through the shell to the
+terminal page, against the raw pseudo-terminal read rate of the same `cat`.
+
+Runs the real program under a private Xvfb (tests/e2e/orvane.py), opens the
+terminal window, and in its page counts the bytes the emulator is given (every
+"terminal://data" event) and notes when the emulator has shown the end of the
+stream. The web processes' memory (VmRSS) is sampled every 200 ms. Then the
+per-event costs in the page are measured one by one: JSON parsing of a payload,
+the array-to-bytes copy, and the emulator's parser on the same bytes.
+
+Usage: terminal_throughput.py [--binary build/orvaneos] [--mb 64]
+Needs the dev operator port 47801 free (no end-to-end test running).
+"""
+import argparse
+import json
+import os
+import pty
+import shutil
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+
+import orvane  # noqa: E402
+from orvane import App, DevOperator, Display, OPERATOR, wait_until  # noqa: E402
+
+MB = 1024 * 1024
+DONE = "STREAM_DONE"
+
+
+def make_file(path, size):
+    """Lines of 99 printable ASCII characters and a newline, to the byte."""
+    line = bytes(range(0x21, 0x7F)) + b" abc\n"  # 94 + 5 = 99 bytes
+    block = line * (MB // len(line))
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            piece = block[:left]
+            f.write(piece)
+            left -= len(piece)
+        # Whole lines only, so the end marker starts a line of its own.
+        f.seek(-1, os.SEEK_END)
+        f.write(b"\n")
+
+
+def raw_pty_rate(path, read_size=8192):
+    """Bytes per second a plain reader gets from `cat` in a pseudo terminal."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("cat", ["cat", path])
+    total = 0
+    start = time.perf_counter()
+    while True:
+        try:
+            chunk = os.read(fd, read_size)
+        except OSError:  # EIO: the child's side is closed
+            break
+        if not chunk:
+            break
+        total += len(chunk)
+    elapsed = time.perf_counter() - start
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return total, elapsed
+
+
+def descendants(root):
+    children = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(pid))
+    out, todo = [], [root]
+    while todo:
+        for c in children.get(todo.pop(), []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def rss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def thread_cpu(pids):
+    """CPU seconds used so far by each thread of the processes: {(pid, tid, name): s}."""
+    tick = os.sysconf("SC_CLK_TCK")
+    out = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    head, rest = f.read().rsplit(")", 1)
+                fields = rest.split()
+                out[(pid, int(tid), head.split("(", 1)[1])] = (int(fields[11]) + int(fields[12])) / tick
+            except (OSError, ValueError, IndexError):
+                pass
+    return out
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class MemorySampler(threading.Thread):
+    """Peak VmRSS of the program and of each of its web processes."""
+
+    def __init__(self, root, interval=0.2):
+        super().__init__(daemon=True)
+        self.root, self.interval = root, interval
+        self.stop = threading.Event()
+        self.peak_web = {}  # pid -> kB
+        self.peak_sum_web = 0
+        self.peak_program = 0
+
+    def run(self):
+        while not self.stop.is_set():
+            web = [p for p in descendants(self.root) if comm(p).startswith("WebKitWebProces")]
+            total = 0
+            for p in web:
+                kb = rss_kb(p)
+                total += kb
+                self.peak_web[p] = max(self.peak_web.get(p, 0), kb)
+            self.peak_sum_web = max(self.peak_sum_web, total)
+            self.peak_program = max(self.peak_program, rss_kb(self.root))
+            self.stop.wait(self.interval)
+
+
+# Runs in the terminal page: a second listener beside the page's own sees the
+# same events in the same order, right after the page has handed each payload
+# to the emulator's write.
+COUNTER_JS = """
+  window.__bench = {bytes: 0, events: 0, first: 0, last: 0, done: 0, dropped: 0, droppedEvents: 0,
+                    firstDrop: 0, dropNext: false};
+  // The emulator refuses a write (it throws) once more than about 50 MB wait
+  // to be parsed; the bridge reports the page listener's error here, just
+  // before this listener gets the same payload.
+  const report = console.error.bind(console);
+  console.error = (...args) => {
+    if (String(args[0]).includes('write data discarded')) window.__bench.dropNext = true;
+    report(...args);
+  };
+  await __ORVANE__.listen('terminal://data', ({payload}) => {
+    const b = window.__bench;
+    const now = performance.now();
+    if (!b.first) b.first = now;
+    b.last = now;
+    b.events++;
+    if (b.dropNext) {
+      b.dropNext = false;
+      if (!b.dropped) b.firstDrop = now;
+      b.dropped += payload.length;
+      b.droppedEvents++;
+    } else {
+      b.bytes += payload.length;
+    }
+  });
+  // The end marker drawn in the emulator's rows: everything before it was parsed.
+  window.__benchWatch = () => {
+    const timer = setInterval(() => {
+      for (const row of document.querySelectorAll('#term .xterm-rows > div')) {
+        if (row.textContent.trim() === %s) {
+          window.__bench.done = performance.now();
+          clearInterval(timer);
+          return;
+        }
+      }
+    }, 20);
+  };
+  return null;
+""" % json.dumps(DONE)
+
+# The same work the page does per event, piece by piece, on payloads like the
+# ones of the run (8192 printable bytes), with a fresh emulator that is not
+# attached to the document, so only the parser runs.
+BREAKDOWN_JS = """
+  const n = 8192, count = 512;
+  const bytes = [];
+  const line = [];
+  for (let c = 0x21; c < 0x7f; c++) line.push(c);
+  line.push(32, 97, 98, 99, 13, 10);
+  for (let i = 0; i < n; i++) bytes.push(line[i % line.length]);
+  const text = JSON.stringify(bytes);
+  let t = performance.now();
+  let arrays = [];
+  for (let i = 0; i < count; i++) arrays.push(JSON.parse(text));
+  const parseMs = (performance.now() - t) / count;
+  t = performance.now();
+  let views = arrays.map((a) => new Uint8Array(a));
+  const copyMs = (performance.now() - t) / count;
+  const term = new Terminal({scrollback: 5000, cols: 118, rows: 30, allowProposedApi: true});
+  const str = new TextDecoder().decode(views[0]);
+  // Both input paths warmed up first, so neither run pays the compiler.
+  await new Promise((resolve) => {
+    for (let i = 0; i < 255; i++) term.write(i % 2 ? str : views[i]);
+    term.write(str, resolve);
+  });
+  t = performance.now();
+  await new Promise((resolve) => {
+    for (let i = 0; i < count - 1; i++) term.write(views[i]);
+    term.write(views[count - 1], resolve);
+  });
+  const xtermMs = (performance.now() - t) / count;
+  // The same text handed over as a string shows what the emulator's own
+  // UTF-8 decoding costs.
+  t = performance.now();
+  await new Promise((resolve) => {
+    for (let i = 0; i < count - 1; i++) term.write(str);
+    term.write(str, resolve);
+  });
+  const xtermStrMs = (performance.now() - t) / count;
+  term.dispose();
+  return {payloadChars: text.length, parseMs, copyMs, xtermMs, xtermStrMs};
+"""
+
+
+def mbps(nbytes, seconds):
+    return nbytes / MB / seconds if seconds > 0 else float("inf")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--binary", default=orvane.BINARY)
+    ap.add_argument("--mb", type=int, default=64)
+    ap.add_argument("--timeout", type=float, default=600)
+    ap.add_argument("--hidden", action="store_true",
+                    help="hide the emulator during the stream, so it parses but does not draw")
+    opts = ap.parse_args()
+    orvane.BINARY = os.path.abspath(opts.binary)
+    if not os.path.exists(orvane.BINARY):
+        sys.exit(f"no program at {orvane.BINARY}: build the target orvaneos first")
+
+    work = tempfile.mkdtemp(prefix="orvane-term-bench-")
+    data = os.path.join(work, "stream.txt")
+    make_file(data, opts.mb * MB)
+
+    raw_bytes, raw_s = raw_pty_rate(data)
+    print(f"raw pty read of cat:   {raw_bytes / MB:8.1f} MB in {raw_s:6.2f} s = {mbps(raw_bytes, raw_s):8.1f} MB/s")
+
+    display = Display()
+    operator = DevOperator()
+    app = None
+    sampler = None
+    try:
+        app = App(display, {"SHELL": "/bin/sh"})
+        app.wait_loaded("main", OPERATOR)
+        with open(os.path.join(app.home, ".profile"), "w") as f:
+            f.write("PS1='$ '\n")
+        app.invoke("main", "ui_open_terminal")
+        app.wait_loaded("terminal", "orvaneos://localhost/terminal.html")
+        wait_until(lambda: app.eval("terminal", "return document.querySelector('#term .xterm-rows')"
+                                    " ?.textContent.includes('$') || false"), 20, 0.1, "prompt")
+        app.eval("terminal", COUNTER_JS)
+        sampler = MemorySampler(app.proc.pid)
+        sampler.start()
+        time.sleep(0.5)
+        baseline_web = dict(sampler.peak_web)
+
+        # The marker is split in the command line, so only the output shows it whole.
+        watched = [app.proc.pid] + [p for p in descendants(app.proc.pid) if comm(p).startswith("WebKitWebProces")]
+        cpu_before = thread_cpu(watched)
+        load_before = os.getloadavg()[0]
+        command = f"cat {data}; echo {DONE[:6]}''{DONE[6:]}\r"
+        if opts.hidden:
+            # Hidden, the emulator stops drawing; it is shown again once the
+            # whole stream has arrived, and the time on screen is not counted.
+            app.eval("terminal", "document.getElementById('term').style.display = 'none'; return null")
+        app.eval("terminal", "window.__benchWatch(); return null")
+        wall = time.perf_counter()
+        answer = app.invoke("terminal", "term_write", {"data": command})
+        if not answer["ok"]:
+            sys.exit("term_write failed: " + answer["error"])
+        deadline = time.monotonic() + opts.timeout
+        next_note = time.monotonic() + 5
+        expected = opts.mb * MB * 100 // 99  # each line's LF arrives as CR LF
+        while not app.eval("terminal", "return window.__bench.done > 0"):
+            got = app.eval("terminal", "return window.__bench")
+            if got["dropped"] and \
+                    got["bytes"] + got["dropped"] >= expected and \
+                    app.eval("terminal", "return performance.now()") - got["last"] > 3000:
+                break  # the end marker was among the refused writes
+            if opts.hidden and app.eval("terminal", "return window.__bench.bytes") >= expected:
+                app.eval("terminal", "document.getElementById('term').style.display = ''; return null")
+            if time.monotonic() > deadline:
+                got = app.eval("terminal", "return window.__bench")
+                got["rows"] = app.eval("terminal", "return [...document.querySelectorAll('#term .xterm-rows > div')]"
+                                       ".map((d) => d.textContent).slice(-6)")
+                sys.exit(f"the end marker did not show in {opts.timeout:.0f} s; the page got {got}")
+            if time.monotonic() > next_note:
+                next_note += 5
+                got = app.eval("terminal", "return window.__bench.bytes")
+                print(f"  ... {got / MB:.1f} MB in the page after {time.perf_counter() - wall:.0f} s,"
+                      f" web processes {sum(rss_kb(p) for p in sampler.peak_web) / 1024:.0f} MB", flush=True)
+            time.sleep(0.5)
+        wall = time.perf_counter() - wall
+        cpu_after = thread_cpu(watched)
+        sampler.stop.set()
+        sampler.join()
+        b = app.eval("terminal", "return window.__bench")
+
+        if b["dropped"]:
+            print(f"THE EMULATOR REFUSED {b['dropped'] / MB:.1f} MB ({b['droppedEvents']} events) from"
+                  f" {(b['firstDrop'] - b['first']) / 1000:.1f} s on: more than ~50 MB waited to be parsed;"
+                  " that output is lost")
+        page_s = (b["last"] - b["first"]) / 1000
+        shown_s = (b["done"] - b["first"]) / 1000
+        handed = b["bytes"] + b["dropped"]
+        page_rate = mbps(handed, page_s)
+        print(f"to the emulator's write: {handed / MB:6.1f} MB in {page_s:6.2f} s = {page_rate:8.1f} MB/s"
+              f"  ({b['events']} events, {handed / max(b['events'], 1):.0f} bytes each)")
+        if b["dropped"]:
+            print(f"  of which accepted:     {b['bytes'] / MB:6.1f} MB")
+        if b["dropped"]:
+            print("shown on screen:         not timed (the end marker was refused)")
+        elif opts.hidden:
+            print("shown on screen:         not timed (hidden during the stream)")
+        else:
+            print(f"shown on screen:         {b['bytes'] / MB:6.1f} MB in {shown_s:6.2f} s = "
+                  f"{mbps(b['bytes'], shown_s):8.1f} MB/s  (command to marker: {wall:.2f} s)")
+        print(f"ratio page / raw pty:    {page_rate / mbps(raw_bytes, raw_s):.3f}")
+        print(f"goal >= 30 MB/s to the page: {'met' if page_rate >= 30 else 'MISSED'}")
+        print(f"peak VmRSS: web processes {', '.join(f'{p}: {kb / 1024:.0f} MB (at start {baseline_web.get(p, 0) / 1024:.0f})' for p, kb in sampler.peak_web.items())}")
+        print(f"            all web processes together {sampler.peak_sum_web / 1024:.0f} MB,"
+              f" the program {sampler.peak_program / 1024:.0f} MB")
+
+        used = sorted(((cpu_after[k] - cpu_before.get(k, 0), k) for k in cpu_after), reverse=True)
+        names = {app.proc.pid: "program"}
+        names.update({p: f"web process {p}" for p in watched[1:]})
+        print(f"CPU used during the stream ({wall:.1f} s wall, load average {load_before:.1f} before,"
+              f" {os.cpu_count()} cores):")
+        for secs, (pid, tid, name) in used[:8]:
+            if secs >= 0.05:
+                print(f"  {secs:6.2f} s  {names.get(pid, pid)} thread {name!r}{' (main)' if tid == pid else ''}")
+        for pid in watched:
+            total = sum(v - cpu_before.get(k, 0) for k, v in cpu_after.items() if k[0] == pid)
+            print(f"  {total:6.2f} s  {names.get(pid, pid)} in all")
+
+        br = app.eval("terminal", BREAKDOWN_JS)
+        per_event = br["parseMs"] + br["copyMs"] + br["xtermMs"]
+        print("per 8192-byte event in the page (measured apart):")
+        print(f"  JSON.parse of {br['payloadChars']} chars: {br['parseMs']:.3f} ms"
+              f"  -> {mbps(8192, br['parseMs'] / 1000):.1f} MB/s alone")
+        print(f"  array -> Uint8Array:        {br['copyMs']:.3f} ms  -> {mbps(8192, br['copyMs'] / 1000):.1f} MB/s alone")
+        print(f"  emulator parse (bytes):     {br['xtermMs']:.3f} ms  -> {mbps(8192, br['xtermMs'] / 1000):.1f} MB/s alone")
+        print(f"  emulator parse (string):    {br['xtermStrMs']:.3f} ms")
+        print(f"  sum in the page:            {per_event:.3f} ms  -> {mbps(8192, per_event / 1000):.1f} MB/s ceiling")
+    finally:
+        if sampler:
+            sampler.stop.set()
+        if app:
+            app.close()
+        operator.close()
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
