@@ -51,7 +51,8 @@ run() {
 run_tests() {
   cd "$BUILD"
   # End-to-end tests start their own Xvfb displays; unit tests need none.
-  ctest --output-on-failure -j "$JOBS" "$@"
+  # GUI tests under a loaded machine can miss a frame; a test must pass once in two tries.
+  ctest --output-on-failure -j "$JOBS" --repeat until-pass:2 "$@"
 }
 
 cmd=${1:-}

@@ -26,12 +26,14 @@ class BrowserTest(AppTestCase):
 
     def open_page(self, name):
         url = SITE + name
+        # Mark the document shown now, so that only the new one counts as loaded.
+        if "browser-view" in self.app.windows():
+            self.app.try_eval("browser-view", "window.__stale = true; return null")
         self.assertEqual(self.call("browse_open", {"url": url}), {"ok": True, "value": None})
-        wait_until(lambda: (self.app.window("browser-view") or {}).get("uri") == url, what=url)
-        self.app.wait_loaded("browser-view")
-        # The page functions exist once the document has its script.
-        wait_until(lambda: self.app.try_eval("browser-view", "return typeof window.__pimReport === 'function'"),
-                   what="page script")
+        wait_until(lambda: self.app.try_eval(
+            "browser-view",
+            "return !window.__stale && location.href === %s && document.readyState === 'complete'"
+            " && typeof window.__pimReport === 'function'" % json.dumps(url)), what=url)
         return url
 
     def test_01_open_checks_the_address(self):
@@ -107,10 +109,9 @@ class BrowserTest(AppTestCase):
         self.assertEqual(self.audit()[-1]["action"], f"act:click#{ref['clicker']}")
         # Submit moves to the form's target; stale refs then fail and are still logged.
         self.assertEqual(self.call("browse_act", {"elRef": ref["q"], "kind": "submit"})["ok"], True)
-        wait_until(lambda: "plain.html?q=hello" in self.app.window("browser-view")["uri"], what="submitted")
-        self.app.wait_loaded("browser-view")
-        wait_until(lambda: self.app.try_eval("browser-view", "return typeof window.__pimAct === 'function'"),
-                   what="script")
+        wait_until(lambda: self.app.try_eval(
+            "browser-view", "return location.search === '?q=hello' && document.readyState === 'complete'"
+            " && typeof window.__pimAct === 'function'"), what="submitted")
         r = self.call("browse_act", {"elRef": 0, "kind": "fill", "value": "x"})
         self.assertEqual(r, {"ok": False, "error": "element not found (re-scan)"})
         self.assertEqual(self.audit()[-1]["action"], "act:fill#0")
