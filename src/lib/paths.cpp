@@ -41,10 +41,17 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
 
 namespace {
 
-Status write_whole(const std::filesystem::path& file, std::string_view bytes, bool secret) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0666);
-  if (fd < 0) return Error{std::strerror(errno)};
-  if (secret && ::fchmod(fd, 0600) != 0) {
+enum class Create { Replace, ReplacePrivate, New };
+
+Status write_whole(const std::filesystem::path& file, std::string_view bytes, Create how,
+                   std::string_view exists_text = {}) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == Create::New ? O_EXCL : O_TRUNC);
+  const int fd = ::open(file.c_str(), flags, how == Create::ReplacePrivate ? 0600 : 0666);
+  if (fd < 0) {
+    if (how == Create::New && errno == EEXIST) return Error{std::string(exists_text)};
+    return Error{std::strerror(errno)};
+  }
+  if (how == Create::ReplacePrivate && ::fchmod(fd, 0600) != 0) {
     const int e = errno;
     ::close(fd);
     return Error{std::strerror(e)};
@@ -66,10 +73,16 @@ Status write_whole(const std::filesystem::path& file, std::string_view bytes, bo
 
 }  // namespace
 
-Status write_file(const std::filesystem::path& file, std::string_view bytes) { return write_whole(file, bytes, false); }
+Status write_file(const std::filesystem::path& file, std::string_view bytes) {
+  return write_whole(file, bytes, Create::Replace);
+}
 
 Status write_private_file(const std::filesystem::path& file, std::string_view bytes) {
-  return write_whole(file, bytes, true);
+  return write_whole(file, bytes, Create::ReplacePrivate);
+}
+
+Status write_new_file(const std::filesystem::path& file, std::string_view bytes, std::string_view exists_text) {
+  return write_whole(file, bytes, Create::New, exists_text);
 }
 
 }  // namespace orv

@@ -27,4 +27,8 @@ Status write_file(const std::filesystem::path& file, std::string_view bytes);
 // The same for a file holding a secret: mode 0600, also when it existed.
 Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Writes a file that must not exist yet, atomically with the existence test;
+// fails with exists_text when it does.
+Status write_new_file(const std::filesystem::path& file, std::string_view bytes, std::string_view exists_text);
+
 }  // namespace orv

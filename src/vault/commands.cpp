@@ -55,30 +55,6 @@ Status create_parent(const fs::path& file) {
   return ok_status();
 }
 
-// Writes a file that must not exist yet. O_EXCL keeps a note that appeared
-// since the existence check (the agent writes the same folder) from being
-// overwritten.
-Status write_new_file(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return Error{"A note with that name already exists."};
-    return Error{std::strerror(errno)};
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Error{std::strerror(e)};
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Error{std::strerror(errno)};
-  return ok_status();
-}
-
 }  // namespace
 
 CommandResult vault_set_path(const Args& args, Services& services) {
@@ -137,10 +113,11 @@ CommandResult vault_create(const Args& args, Services& services) {
   if (!file) return std::move(file).take_error();
   // Anything at that name counts, a dangling link included: writing through
   // it would create a file wherever it points.
+  static constexpr std::string_view kExists = "A note with that name already exists.";
   struct stat st {};
-  if (::lstat(file->c_str(), &st) == 0) return Error{"A note with that name already exists."};
+  if (::lstat(file->c_str(), &st) == 0) return Error{std::string(kExists)};
   if (auto made = create_parent(*file); !made) return Error{made.error()};
-  if (auto written = write_new_file(*file, "# " + vault::note_title(rel) + "\n\n"); !written) {
+  if (auto written = write_new_file(*file, "# " + vault::note_title(rel) + "\n\n", kExists); !written) {
     return Error{written.error()};
   }
   return Json(vault::returned_note_path(rel));
