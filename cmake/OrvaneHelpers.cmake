@@ -67,5 +67,9 @@ function(orvane_text_resource target name file)
     COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${_out} -DNAME=${name} -P ${PROJECT_SOURCE_DIR}/cmake/text_resource.cmake
     DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/text_resource.cmake
     COMMENT "Compiling in ${name}")
+  # The target may live in another folder, whose build cannot see this rule:
+  # a target of this folder produces the file before the target builds.
+  add_custom_target(orvane_resource_${name} DEPENDS ${_out})
+  add_dependencies(${target} orvane_resource_${name})
   target_sources(${target} PRIVATE ${_out})
 endfunction()
