@@ -292,9 +292,9 @@ Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 
 }  // namespace
 
-Result<ChildProcess> launch_claude(const LaunchSpec& spec) {
+Result<ChildProcess> launch_claude(const LaunchSpec& launch) {
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
-  if (spec.pipe_stdin) {
+  if (launch.pipe_stdin) {
     auto p = make_pipe();
     if (!p) return std::move(p).take_error();
     std::tie(in_read, in_write) = std::move(p).value();
@@ -304,14 +304,14 @@ Result<ChildProcess> launch_claude(const LaunchSpec& spec) {
     if (!p) return std::move(p).take_error();
     std::tie(out_read, out_write) = std::move(p).value();
   }
-  if (spec.capture_stderr) {
+  if (launch.capture_stderr) {
     auto p = make_pipe();
     if (!p) return std::move(p).take_error();
     std::tie(err_read, err_write) = std::move(p).value();
   }
 
   SpawnFileActions actions;
-  const std::string dir = spec.working_dir.string();
+  const std::string dir = launch.working_dir.string();
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions.fa, dir.c_str());
   if (in_read) posix_spawn_file_actions_adddup2(&actions.fa, in_read.get(), 0);
   posix_spawn_file_actions_adddup2(&actions.fa, out_write.get(), 1);
@@ -333,7 +333,7 @@ Result<ChildProcess> launch_claude(const LaunchSpec& spec) {
   posix_spawnattr_setsigmask(&attr.attr, &none);
 
   std::vector<const char*> argv = {"/bin/sh", "-c", "exec claude \"$@\"", "claude"};
-  for (const auto& a : spec.args) argv.push_back(a.c_str());
+  for (const auto& a : launch.args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
   pid_t pid = -1;

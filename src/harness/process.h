@@ -88,7 +88,7 @@ struct LaunchSpec {
 // output, not a launch error. Standard output is always a pipe. The child runs
 // in a process group of its own with the program's environment. The error is
 // the operating system's text.
-Result<ChildProcess> launch_claude(const LaunchSpec& spec);
+Result<ChildProcess> launch_claude(const LaunchSpec& launch);
 
 // Whether kill_process_tree reaps pid when pid is a child of this process.
 // Leave it to the owner when another thread may be waiting on that child: a

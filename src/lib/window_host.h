@@ -49,7 +49,7 @@ class WindowHost {
 
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
 
-  virtual Status create_browser_view(BrowserViewSpec spec) = 0;
+  virtual Status create_browser_view(BrowserViewSpec browser_view) = 0;
 };
 
 // Show, un-minimise and focus `main`, in that order; errors ignored.

@@ -81,10 +81,10 @@ class FakeWindows : public WindowHost {
     if (refuse_navigate) return Error{*refuse_navigate};
     return ok_status();
   }
-  Status create_browser_view(BrowserViewSpec spec) override {
-    record("create", spec.url);
+  Status create_browser_view(BrowserViewSpec browser_view) override {
+    record("create", browser_view.url);
     if (refuse_create) return Error{*refuse_create};
-    created = std::move(spec);
+    created = std::move(browser_view);
     labels.insert(std::string(kBrowserViewLabel));
     return ok_status();
   }

@@ -318,11 +318,11 @@ Status GtkWindowHost::navigate(std::string_view label, std::string_view url) {
   return ok_status();
 }
 
-Status GtkWindowHost::create_browser_view(BrowserViewSpec spec) {
+Status GtkWindowHost::create_browser_view(BrowserViewSpec browser_view) {
   if (exists("browser-view")) return Error{"window already exists: browser-view"};
-  browse_policy_ = std::move(spec.allow_navigation);
-  browse_page_script_ = std::move(spec.page_script);
-  if (!create("browser-view", spec.url, browse_context_.get(), browse_page_script_)) {
+  browse_policy_ = std::move(browser_view.allow_navigation);
+  browse_page_script_ = std::move(browser_view.page_script);
+  if (!create("browser-view", browser_view.url, browse_context_.get(), browse_page_script_)) {
     return Error{"could not create the browsing view"};
   }
   return ok_status();

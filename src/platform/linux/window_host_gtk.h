@@ -57,7 +57,7 @@ class GtkWindowHost : public WindowHost, public EventSink {
   void request_close(std::string_view label) override;
   Status eval(std::string_view label, std::string_view script) override;
   Status navigate(std::string_view label, std::string_view url) override;
-  Status create_browser_view(BrowserViewSpec spec) override;
+  Status create_browser_view(BrowserViewSpec browser_view) override;
 
   // EventSink: any thread.
   bool emit(std::string_view name, const Json& payload) override;
