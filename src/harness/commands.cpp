@@ -5,6 +5,7 @@
 #include "harness/cli.h"
 #include "harness/completion.h"
 #include "harness/harness.h"
+#include "lib/dispatch.h"
 #include "lib/services.h"
 
 namespace orv {
@@ -41,6 +42,7 @@ Status save_connection_token(const AppConfig& config, const std::filesystem::pat
     return Error{"That doesn't look like a OrvaneOS connection token (" + config.token_prefix + "\u2026)."};
   }
   if (auto made = ensure_private_dir(config_dir); !made) return made;
+  if (auto tightened = restrict_dir_to_owner(config_dir); !tightened) return tightened;
   if (auto written = write_private_file(config_dir / kMcpConfigFile, mcp_config_document(config.mcp_endpoint, trimmed));
       !written) {
     return written;
@@ -84,7 +86,8 @@ Result<TurnResult> pim_turn(Services& services, std::string_view message, std::o
 
   TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--mcp-config",
                              mcp_config.string(), "--allowedTools", "mcp__orvaneos__*"},
-                    .working_dir = dir};
+                    .working_dir = dir,
+                    .owner = std::string(calling_window())};
   const auto persona = dir / kPimPersonaFile;
   if (auto written = write_file(persona, pim_persona()); !written) return std::move(written).take_error();
   launch.args.insert(launch.args.end(), {"--append-system-prompt-file", persona.string()});
@@ -121,7 +124,8 @@ CommandResult brain_complete(const Args& args, Services& services) {
                                                  .system_prompt = args.string("systemPrompt"),
                                                  .user_prompt = args.string("userPrompt"),
                                                  .model = args.opt_string("model"),
-                                                 .limit = completion_limit(args.opt_uint("timeoutSecs"))},
+                                                 .limit = completion_limit(args.opt_uint("timeoutSecs")),
+                                                 .owner = std::string(calling_window())},
                                services.state.brain_cancel);
   if (!result) return std::move(result).take_error();
   return result->to_json();

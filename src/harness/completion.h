@@ -37,6 +37,7 @@ struct CompletionRequest {
   std::string user_prompt{};
   std::optional<std::string> model{};
   std::chrono::seconds limit{};
+  std::string owner{};  // the calling window (LaunchSpec::owner)
 };
 
 // Runs one completion, its process id in the slot while it runs. Rejects with

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ struct ProcInfo {
   int pid = 0;
   int ppid = 0;
   int pgrp = 0;
+  int session = 0;
   char state = '?';
   unsigned long long start = 0;  // start time in clock ticks: tells a reused pid apart
 };
@@ -60,8 +62,9 @@ std::optional<ProcInfo> read_stat(int pid) {
   char* end = nullptr;
   info.ppid = static_cast<int>(std::strtol(p, &end, 10));
   info.pgrp = static_cast<int>(std::strtol(end, &end, 10));
-  // Fields 6..21 lie between the process group and the start time (field 22).
-  for (int field = 6; field <= 21 && end && *end; ++field) std::strtoll(end, &end, 10);
+  info.session = static_cast<int>(std::strtol(end, &end, 10));
+  // Fields 7..21 lie between the session and the start time (field 22).
+  for (int field = 7; field <= 21 && end && *end; ++field) std::strtoll(end, &end, 10);
   info.start = std::strtoull(end, &end, 10);
   return info;
 }
@@ -81,8 +84,8 @@ std::vector<ProcInfo> all_processes() {
 }
 
 // pid itself, everything below it through parent links, and the members of
-// group (when group > 0).
-std::vector<ProcInfo> tree_and_group(int pid, int group, const std::vector<ProcInfo>& all) {
+// group and of session (each when > 0).
+std::vector<ProcInfo> tree_and_group(int pid, int group, int session, const std::vector<ProcInfo>& all) {
   std::multimap<int, const ProcInfo*> children;
   std::map<int, const ProcInfo*> by_pid;
   for (const auto& p : all) {
@@ -95,10 +98,9 @@ std::vector<ProcInfo> tree_and_group(int pid, int group, const std::vector<ProcI
     found.emplace(pid, *it->second);
     queue.push_back(pid);
   }
-  if (group > 0) {
-    for (const auto& p : all) {
-      if (p.pgrp == group && found.emplace(p.pid, p).second) queue.push_back(p.pid);
-    }
+  for (const auto& p : all) {
+    const bool member = (group > 0 && p.pgrp == group) || (session > 0 && p.session == session);
+    if (member && found.emplace(p.pid, p).second) queue.push_back(p.pid);
   }
   while (!queue.empty()) {
     const int parent = queue.back();
@@ -140,6 +142,37 @@ void wait_child(int pid, ReapChild reap) {
   }
 }
 
+// CLI processes started here and not reaped yet, each with the window it was
+// started for. An entry leaves only while its process is reaped, under the
+// lock, so an id found here always names our own (possibly dead) child.
+struct Launched {
+  std::mutex mutex;
+  std::map<int, std::string> owners;
+  bool ending = false;  // the program is ending: no more launches
+};
+
+Launched& launched() {
+  static Launched* registry = new Launched;  // never destroyed: reaper threads may outlive main
+  return *registry;
+}
+
+// Waits until pid has exited, then reaps it and forgets it in one step.
+int reap_launched(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  Launched& reg = launched();
+  std::lock_guard lock(reg.mutex);
+  int status = 0;
+  int rc;
+  while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  const int err = errno;
+  reg.owners.erase(pid);
+  errno = err;
+  return rc == pid ? status : -1;
+}
+
 }  // namespace
 
 void kill_process_tree(int pid, ReapChild reap) {
@@ -148,6 +181,11 @@ void kill_process_tree(int pid, ReapChild reap) {
   // Never signal our own group: a child that shares it would take us down too.
   int group = static_cast<int>(::getpgid(pid));
   if (group <= 1 || group == static_cast<int>(::getpgrp())) group = 0;
+  // A session leader (the terminal's shell) takes its whole session along: a
+  // job whose parent exited has neither a parent link nor the shell's group
+  // left, only the session. Never ours, and never a session pid merely shares.
+  int session = static_cast<int>(::getsid(pid));
+  if (session != pid || session == static_cast<int>(::getsid(0))) session = 0;
 
   // Freeze first, so that nothing forks between the scan and the kill; scan
   // again until a pass finds nobody new.
@@ -155,7 +193,7 @@ void kill_process_tree(int pid, ReapChild reap) {
   std::map<int, ProcInfo> seen;
   for (int pass = 0; pass < 64; ++pass) {
     bool fresh = false;
-    for (const auto& p : tree_and_group(pid, group, all_processes())) {
+    for (const auto& p : tree_and_group(pid, group, session, all_processes())) {
       if (p.pid == self) continue;
       if (seen.emplace(p.pid, p).second) {
         ::kill(p.pid, SIGSTOP);
@@ -186,14 +224,16 @@ void UniqueFd::reset(int fd) {
 
 ChildProcess::~ChildProcess() {
   if (pid_ <= 0 || reaped_) return;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != 0) return;
-  // Still running: leave it running and reap it whenever it ends.
-  std::thread([pid = pid_] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  {
+    std::lock_guard lock(launched().mutex);
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != 0) {
+      launched().owners.erase(pid_);
+      return;
     }
-  }).detach();
+  }
+  // Still running: leave it running and reap it whenever it ends.
+  std::thread([pid = pid_] { reap_launched(pid); }).detach();
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -250,16 +290,10 @@ Result<bool> ChildProcess::wait_exit(std::optional<std::chrono::steady_clock::du
 
 Result<int> ChildProcess::wait() {
   if (pid_ <= 0) return Error{std::strerror(ECHILD)};
-  static_assert(sizeof(int) == sizeof(pid_t));
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid_, &status, 0) == pid_) break;
-    if (errno != EINTR) {
-      reaped_ = errno == ECHILD;
-      return Error{std::strerror(errno)};
-    }
-  }
-  reaped_ = true;
+  if (reaped_) return Error{std::strerror(ECHILD)};
+  const int status = reap_launched(pid_);
+  reaped_ = true;  // reaped now, or not ours to reap (ECHILD): either way done
+  if (status < 0) return Error{std::strerror(errno)};
   return status;
 }
 
@@ -336,11 +370,46 @@ Result<ChildProcess> launch_claude(const LaunchSpec& launch) {
   for (const auto& a : launch.args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
+  // Started and noted under one lock, so the end of the program either finds
+  // the new process or keeps it from starting.
+  Launched& reg = launched();
+  std::lock_guard lock(reg.mutex);
+  if (reg.ending) return Error{"the program is ending"};
   pid_t pid = -1;
   const int rc =
       ::posix_spawn(&pid, "/bin/sh", &actions.fa, &attr.attr, const_cast<char* const*>(argv.data()), environ);
   if (rc != 0) return Error{std::strerror(rc)};
+  reg.owners[static_cast<int>(pid)] = launch.owner;
   return ChildProcess(static_cast<int>(pid), std::move(in_write), std::move(out_read), std::move(err_read));
+}
+
+namespace {
+
+// The lock is held throughout, so no listed process is reaped (and its id
+// reused) while its tree is being ended; the owners reap them afterwards.
+void end_launched_where(bool all, std::string_view owner) {
+  Launched& reg = launched();
+  std::lock_guard lock(reg.mutex);
+  if (all) reg.ending = true;
+  for (const auto& [pid, who] : reg.owners) {
+    if (all || who == owner) kill_process_tree(pid, ReapChild::No);
+  }
+}
+
+}  // namespace
+
+void end_launched(std::string_view owner) {
+  if (!owner.empty()) end_launched_where(false, owner);
+}
+
+void end_all_launched() { end_launched_where(true, {}); }
+
+std::vector<int> running_launches() {
+  Launched& reg = launched();
+  std::lock_guard lock(reg.mutex);
+  std::vector<int> out;
+  for (const auto& [pid, _] : reg.owners) out.push_back(pid);
+  return out;
 }
 
 }  // namespace orv

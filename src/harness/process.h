@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -80,6 +81,7 @@ struct LaunchSpec {
   std::filesystem::path working_dir{};  // empty: the program's own
   bool pipe_stdin = true;               // else inherited
   bool capture_stderr = false;          // else /dev/null
+  std::string owner{};                  // the window whose call started it; empty: none
 };
 
 // Starts `claude` with the arguments through /bin/sh, as its positional
@@ -87,8 +89,22 @@ struct LaunchSpec {
 // through PATH, and a missing tool is the shell's exit status 127 with empty
 // output, not a launch error. Standard output is always a pipe. The child runs
 // in a process group of its own with the program's environment. The error is
-// the operating system's text.
+// the operating system's text, or "the program is ending" after
+// end_all_launched. Every launch is noted until its process is reaped.
 Result<ChildProcess> launch_claude(const LaunchSpec& launch);
+
+// Ends the process tree of every running launch whose owner is owner (a
+// window that went away: nobody waits for their answers any more). Their
+// owners still reap them. Nothing for an empty owner. Blocks until the trees
+// are gone.
+void end_launched(std::string_view owner);
+
+// The program is ending: ends the tree of every running launch and refuses
+// any later one.
+void end_all_launched();
+
+// Ids of the launches not reaped yet.
+std::vector<int> running_launches();
 
 // Whether kill_process_tree reaps pid when pid is a child of this process.
 // Leave it to the owner when another thread may be waiting on that child: a

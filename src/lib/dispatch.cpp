@@ -1,6 +1,8 @@
 #include "lib/dispatch.h"
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "core/log.h"
 #include "lib/services.h"
@@ -8,9 +10,17 @@
 namespace orv {
 namespace {
 
-CommandResult run(const Command& command, const Json& raw, Services& services) {
+thread_local std::string current_window;
+
+CommandResult run(const Command& command, const Json& raw, Services& services, const std::string& window) {
   auto args = read_args(command, raw);
   if (!args) return Error{args.error()};
+  // Sync calls run on the UI thread, which may already be inside one.
+  struct Scope {
+    std::string saved;
+    explicit Scope(const std::string& w) : saved(std::exchange(current_window, w)) {}
+    ~Scope() { current_window = std::move(saved); }
+  } scope(window);
   try {
     return command.handler(*args, services);
   } catch (const std::exception& e) {
@@ -21,6 +31,8 @@ CommandResult run(const Command& command, const Json& raw, Services& services) {
 }
 
 }  // namespace
+
+std::string_view calling_window() { return current_window; }
 
 Status CommandRegistry::add(Command command) {
   if (find(command.name)) return Error{"duplicate command " + std::string(command.name)};
@@ -57,12 +69,12 @@ void Dispatcher::dispatch(const Caller& caller, std::string_view name, const Jso
   }
   log::trace("dispatch", "call ", name, " from ", caller.label, " (", caller.origin, ")");
   if (command->kind == Kind::Sync) {
-    const CommandResult result = run(*command, args, services_);
+    const CommandResult result = run(*command, args, services_, caller.label);
     if (result.answered()) reply(result);
     return;
   }
-  pool_.submit([command, args, reply = std::move(reply), &services = services_] {
-    auto result = std::make_shared<CommandResult>(run(*command, args, services));
+  pool_.submit([command, args, reply = std::move(reply), &services = services_, window = caller.label] {
+    auto result = std::make_shared<CommandResult>(run(*command, args, services, window));
     if (result->answered()) services.ui.post([reply, result] { reply(*result); });
   });
 }

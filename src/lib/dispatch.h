@@ -32,6 +32,11 @@ const std::vector<Command>& facility_table();
 // Both tables. A duplicate name is a programming error and throws.
 CommandRegistry build_registry();
 
+// The label of the window whose call this thread is running now; empty outside
+// a dispatched call. Work a handler leaves running (a child process) is tagged
+// with it, so the window's close can end it.
+std::string_view calling_window();
+
 // Called with the outcome of a call, on the UI thread, once; never for a call
 // that is not to be answered.
 using Reply = std::function<void(const CommandResult&)>;

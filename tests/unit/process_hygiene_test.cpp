@@ -1,0 +1,302 @@
+// Nothing the program starts outlives what it was started for: after a
+// time-out, a cancel, a session close, a window close and the end of the
+// program no process of ours is left, by parent link, process group or
+// session, and every child has been reaped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "harness/completion.h"
+#include "harness/harness.h"
+#include "harness/process.h"
+#include "harness_term/commands.h"
+#include "harness_test_support.h"
+#include "lib/dispatch.h"
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeClaude;
+using test::TestServices;
+
+constexpr const char* kLocal = "orvaneos://localhost";
+
+struct Proc {
+  int pid = 0, ppid = 0, pgrp = 0, session = 0;
+  char state = '?';
+};
+
+std::vector<Proc> processes() {
+  std::vector<Proc> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    Proc p;
+    p.pid = std::stoi(name);
+    rest >> p.state >> p.ppid >> p.pgrp >> p.session;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Every process below this one through parent links, plus every member of a
+// group or session that one of them leads; zombies included.
+std::vector<Proc> descendants() {
+  const auto all = processes();
+  std::set<int> found;
+  const int self = static_cast<int>(::getpid());
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : all) {
+      if (p.pid == self || found.count(p.pid)) continue;
+      const bool linked = p.ppid == self || found.count(p.ppid) || found.count(p.pgrp) || found.count(p.session);
+      if (linked) grew = found.insert(p.pid).second || grew;
+    }
+  }
+  std::vector<Proc> out;
+  for (const auto& p : all) {
+    if (found.count(p.pid)) out.push_back(p);
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Proc>& procs) {
+  std::string out;
+  for (const auto& p : procs) {
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    for (char& c : cmd) c = c == '\0' ? ' ' : c;
+    out += std::to_string(p.pid) + " " + p.state + " ppid " + std::to_string(p.ppid) + ": " + cmd + "\n";
+  }
+  return out;
+}
+
+// Reaper threads finish on their own time: wait a little for the last ones.
+::testing::AssertionResult nothing_left() {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::vector<Proc> left;
+  while (!(left = descendants()).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << describe(left);
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!running_launches().empty()) return ::testing::AssertionFailure() << "launches still noted";
+  return ::testing::AssertionSuccess();
+}
+
+struct Outcome {
+  std::atomic<bool> answered{false};
+  Json value;
+  std::string error;
+};
+
+Reply record(Outcome& out) {
+  return [&out](const CommandResult& r) {
+    if (r.ok())
+      out.value = r.value();
+    else
+      out.error = r.error();
+    out.answered = true;
+  };
+}
+
+class HygieneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.scenario("hang");
+    fake.set("FAKE_CLAUDE_MARKER", marker);
+    ASSERT_TRUE(nothing_left()) << "before the test";
+  }
+
+  void call(const std::string& window, const std::string& command, const Json& args, Outcome& out) {
+    const std::string origin = window == "main" ? t.config.operator_origin : kLocal;
+    dispatcher.dispatch({window, origin}, command, args, record(out));
+  }
+  bool wait(Outcome& out, std::chrono::milliseconds limit = 20s) {
+    return t.ui.run_until([&] { return out.answered.load(); }, limit);
+  }
+
+  TestServices t;
+  FakeClaude fake{t.dir.path() / "rec"};
+  std::string marker = test::unique_marker();
+  test::MarkedCleanup cleanup{marker};
+  CommandRegistry registry = build_registry();
+  Grants grants{t.config.operator_origin};
+  TaskPool pool;
+  Dispatcher dispatcher{registry, grants, t.services, pool};
+};
+
+TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {
+  // The fake's hang starts a child, a grandchild under a shell and a sleeper
+  // in a session of its own, then waits.
+  const auto completion =
+      run_completion(CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .limit = 1s},
+                     t.state.brain_cancel);
+  ASSERT_TRUE(completion) << completion.error();
+  EXPECT_EQ(completion->error, "Local generation timed out after 1s.");
+  EXPECT_TRUE(nothing_left()) << "completion time-out";
+
+  const auto turn = run_turn(TurnLaunch{.args = {"-p"}, .working_dir = t.dir.path()}, "hi", std::nullopt,
+                             RelaySettings{.event = "e://x", .limit = 1s, .timeout_text = "late"}, t.events);
+  ASSERT_TRUE(turn) << turn.error();
+  EXPECT_EQ(turn->error, "late");
+  EXPECT_TRUE(nothing_left()) << "turn time-out";
+
+  Outcome out;
+  call("main", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}}, out);
+  ASSERT_TRUE(test::wait_for_marked(marker, 5));
+  Outcome cancel;
+  call("main", "brain_cancel", Json::object(), cancel);
+  ASSERT_TRUE(cancel.answered);
+  EXPECT_EQ(cancel.value, true);
+  ASSERT_TRUE(wait(out));
+  EXPECT_EQ(out.value["ok"], false);
+  EXPECT_TRUE(nothing_left()) << "cancel";
+}
+
+TEST_F(HygieneTest, AClosingWindowEndsOnlyTheRunsItsPageStarted) {
+  ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_0123456789abcdefghij"));
+  Outcome from_browser, from_pim, from_main;
+  call("browser", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}, {"timeoutSecs", 600}}, from_browser);
+  call("pim-local", "send_turn", {{"message", "hi"}}, from_pim);
+  call("main", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}}, from_main);
+  // Each hanging run leaves five processes that carry the marker.
+  ASSERT_TRUE(test::wait_for_marked(marker, 15));
+  ASSERT_EQ(running_launches().size(), 3u);
+
+  end_launched("browser");
+  ASSERT_TRUE(wait(from_browser, 10s));
+  EXPECT_EQ(from_browser.value["ok"], false);
+  EXPECT_EQ(test::live_with_marker(marker).size(), 10u);
+
+  end_launched("pim-local");
+  ASSERT_TRUE(wait(from_pim, 10s));
+  EXPECT_EQ(from_pim.value["ok"], false);
+  EXPECT_EQ(from_pim.value["session_id"], "sess-hang");
+  EXPECT_EQ(test::live_with_marker(marker).size(), 5u);
+
+  end_launched("");  // nobody's: nothing
+  end_launched("brain");
+  EXPECT_FALSE(from_main.answered);
+  EXPECT_EQ(running_launches().size(), 1u);
+  EXPECT_TRUE(cancel_completion(t.state.brain_cancel));
+  ASSERT_TRUE(wait(from_main, 10s));
+  EXPECT_TRUE(nothing_left());
+}
+
+TEST_F(HygieneTest, TheEndOfTheProgramEndsEveryRunAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a child of the test, since no launch may follow it.
+  EXPECT_EXIT(
+      {
+        auto running = std::async(std::launch::async, [&] {
+          return run_completion(
+              CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .limit = 600s},
+              t.state.brain_cancel);
+        });
+        if (!test::wait_for_marked(marker, 4)) std::_Exit(2);
+        end_all_launched();
+        if (!test::live_with_marker(marker).empty()) std::_Exit(3);
+        if (running.wait_for(10s) != std::future_status::ready) std::_Exit(4);
+        const auto later = launch_claude(LaunchSpec{.args = {"--version"}});
+        if (later || later.error() != "the program is ending") std::_Exit(5);
+        if (!nothing_left()) std::_Exit(6);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(test::live_with_marker(marker).empty());
+}
+
+TEST_F(HygieneTest, TheTokenIsOnNoCommandLineAndInNoEnvironment) {
+  const std::string token = "orv_secret_" + marker;
+  ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, token));
+  Outcome out;
+  call("pim-local", "send_turn", {{"message", "hi"}}, out);
+  ASSERT_TRUE(test::wait_for_marked(marker, 4));
+  const auto running = descendants();
+  ASSERT_GE(running.size(), 5u);
+  for (const auto& p : running) {
+    for (const char* part : {"cmdline", "environ"}) {
+      const std::string text = test::read_all("/proc/" + std::to_string(p.pid) + "/" + part);
+      EXPECT_EQ(text.find("orv_secret_"), std::string::npos) << p.pid << " " << part;
+    }
+  }
+  end_launched("pim-local");
+  ASSERT_TRUE(wait(out));
+  EXPECT_TRUE(nothing_left());
+}
+
+class TermHygieneTest : public HygieneTest {
+ protected:
+  void SetUp() override {
+    HygieneTest::SetUp();
+    // bash with job control: each job gets a group of its own, so a job whose
+    // parent exited is tied to the shell by its session alone.
+    env.set("SHELL", "/bin/bash");
+    env.set("HOME", home.path().string());
+    env.unset("ENV");
+    env.unset("BASH_ENV");
+  }
+  void TearDown() override { close_session(t.state.term); }
+
+  int open() {
+    Outcome out;
+    call("terminal", "term_open", {{"rows", 24}, {"cols", 80}}, out);
+    EXPECT_TRUE(out.answered && out.error.empty()) << out.error;
+    std::lock_guard lock(t.state.term.mutex);
+    return t.state.term.session ? static_cast<int>(*t.state.term.session->process_id()) : -1;
+  }
+  void write(const std::string& text) {
+    Outcome out;
+    call("terminal", "term_write", {{"data", text}}, out);
+    EXPECT_TRUE(out.error.empty()) << out.error;
+  }
+  // A background job, a job whose parent left, and one in a session of its own
+  // whose parent left too.
+  void start_jobs() {
+    write("sleep " + marker + " & (sleep " + marker + " &); (setsid sleep " + marker + " &); sleep " + marker + "\n");
+    ASSERT_TRUE(test::wait_for_marked(marker, 4));
+  }
+
+  test::ScopedEnv env;
+  test::TempDir home;
+};
+
+TEST_F(TermHygieneTest, CloseAndReplaceEndEveryJobOfTheShellsSession) {
+  ASSERT_GT(open(), 0);
+  start_jobs();
+  Outcome out;
+  call("terminal", "term_close", Json::object(), out);
+  ASSERT_TRUE(out.answered);
+  // The sleeper that left the session as well is out of reach by design; the
+  // rest is gone before term_close answers.
+  EXPECT_EQ(test::live_with_marker(marker).size(), 1u);
+  for (int pid : test::live_with_marker(marker)) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(nothing_left());
+
+  const int first = open();
+  start_jobs();
+  const int second = open();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(test::live_with_marker(marker).size(), 1u);
+  for (int pid : test::live_with_marker(marker)) ::kill(pid, SIGKILL);
+  close_session(t.state.term);
+  EXPECT_TRUE(nothing_left());
+}
+
+}  // namespace
+}  // namespace orv
