@@ -39,22 +39,25 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
   return ok_status();
 }
 
+Status restrict_dir_to_owner(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Error{std::strerror(errno)};
+  if ((st.st_mode & 077) == 0) return ok_status();
+  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return Error{std::strerror(errno)};
+  return ok_status();
+}
+
 namespace {
 
-enum class Create { Replace, ReplacePrivate, New };
+enum class Create { Replace, New };
 
 Status write_whole(const std::filesystem::path& file, std::string_view bytes, Create how,
                    std::string_view exists_text = {}) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == Create::New ? O_EXCL : O_TRUNC);
-  const int fd = ::open(file.c_str(), flags, how == Create::ReplacePrivate ? 0600 : 0666);
+  const int fd = ::open(file.c_str(), flags, 0666);
   if (fd < 0) {
     if (how == Create::New && errno == EEXIST) return Error{std::string(exists_text)};
     return Error{std::strerror(errno)};
-  }
-  if (how == Create::ReplacePrivate && ::fchmod(fd, 0600) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return Error{std::strerror(e)};
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -78,7 +81,39 @@ Status write_file(const std::filesystem::path& file, std::string_view bytes) {
 }
 
 Status write_private_file(const std::filesystem::path& file, std::string_view bytes) {
-  return write_whole(file, bytes, Create::ReplacePrivate);
+  // A fresh file renamed over the old one: whoever still has the old file
+  // open (it may have been readable by others) never sees the new secret, and
+  // a failed write leaves the old file as it was.
+  std::string temp = file.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600 whatever the umask
+  if (fd < 0) return Error{std::strerror(errno)};
+  const auto fail = [&](int e) -> Status {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Error{std::strerror(e)};
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return Error{std::strerror(e)};
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return Error{std::strerror(e)};
+  }
+  return ok_status();
 }
 
 Status write_new_file(const std::filesystem::path& file, std::string_view bytes, std::string_view exists_text) {

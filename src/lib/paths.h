@@ -24,8 +24,14 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 // file keeps its mode. The error is the operating system's text.
 Status write_file(const std::filesystem::path& file, std::string_view bytes);
 
-// The same for a file holding a secret: mode 0600, also when it existed.
+// The same for a file holding a secret: a new file of mode 0600 (whatever the
+// umask) replaces the old one whole, so a failed write keeps the old content
+// and an old file of a wider mode, or a link, is replaced, not written through.
 Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Takes the group's and others' permissions off a folder (the one that holds a
+// secret); the owner's stay as they are. The error is the operating system's text.
+Status restrict_dir_to_owner(const std::filesystem::path& dir);
 
 // Writes a file that must not exist yet, atomically with the existence test;
 // fails with exists_text when it does.

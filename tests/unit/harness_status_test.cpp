@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+
 #include "core/log.h"
 #include "harness/harness.h"
 #include "harness_test_support.h"
 #include "lib/dispatch.h"
+#include "lib/grants.h"
 #include "support.h"
 
 namespace orv {
@@ -106,6 +111,108 @@ TEST(SaveMcpToken, TheTokenNeverReachesTheLog) {
   EXPECT_FALSE(log_text.empty());
   EXPECT_EQ(log_text.find("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(log_text.find("orv_short"), std::string::npos);
+}
+
+TEST(SaveMcpToken, PrivateWhateverTheUmaskAndWhateverWasThereBefore) {
+  TestServices t;
+  const auto dir = t.services.paths.config_dir;
+  const auto file = dir / "orvaneos-mcp.json";
+  const mode_t old_umask = ::umask(0);
+  ASSERT_TRUE(save_connection_token(t.config, dir, kToken20));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  // A folder and a file left open to everybody, and somebody still holding
+  // the old file open: the new token reaches none of them.
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_TRUE(write_file(file, "old"));
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  std::ifstream holder(file);
+  ASSERT_TRUE(save_connection_token(t.config, dir, kToken20 + "NEW"));
+  ::umask(old_umask);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(holder), {}), "old");
+  EXPECT_EQ(test::read_all(file.string()), mcp_config_document(t.config.mcp_endpoint, kToken20 + "NEW"));
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+  // A link in its place is replaced, not written through.
+  const auto elsewhere = t.dir.path() / "elsewhere.json";
+  ASSERT_TRUE(write_file(elsewhere, "not yours"));
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(elsewhere, file);
+  ASSERT_TRUE(save_connection_token(t.config, dir, kToken20));
+  EXPECT_EQ(test::read_all(elsewhere.string()), "not yours");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(SaveMcpToken, FailedSavesNameNeitherTheTokenNorLoseTheEarlierFile) {
+  TestServices t;
+  const std::string secret = "orv_SECRET_0123456789_xyz";
+  log::set_stdout(false);
+  ASSERT_TRUE(log::open_file(t.dir.path() / "logs", "OrvaneOS.log"));
+  const CommandRegistry registry = build_registry();
+  const Grants grants(t.config.operator_origin);
+  TaskPool pool;
+  Dispatcher dispatcher(registry, grants, t.services, pool);
+  const auto save = [&](const Json& token) {
+    std::optional<CommandResult> result;
+    dispatcher.dispatch({"main", t.config.operator_origin}, "save_mcp_token", {{"token", token}},
+                        [&](const CommandResult& r) { result = r; });
+    return *result;
+  };
+  std::vector<std::string> errors;
+
+  // Shapes that are refused, each holding the secret's text.
+  for (const Json& bad : {Json("SECRET_0123456789_xyz_no_prefix"), Json("orv_SECRET"), Json(" \n orv_SECRET\t"),
+                          Json("xorv_SECRET_0123456789_xyz"), Json(42), Json(nullptr), Json::array({secret})}) {
+    const auto r = save(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    errors.push_back(r.error());
+  }
+
+  // The file cannot be written: a folder stands in its place, then the
+  // configuration folder lies under a file, then (not for root) it is read-only.
+  ASSERT_TRUE(save(secret).ok());
+  const auto dir = t.services.paths.config_dir;
+  const auto file = dir / "orvaneos-mcp.json";
+  const std::string saved = test::read_all(file.string());
+  std::filesystem::rename(file, dir / "kept.json");
+  std::filesystem::create_directories(file / "inside");
+  auto r = save(secret);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Is a directory");
+  errors.push_back(r.error());
+  std::filesystem::remove_all(file);
+  std::filesystem::rename(dir / "kept.json", file);
+
+  std::filesystem::rename(dir, t.dir.path() / "moved");
+  ASSERT_TRUE(write_file(dir, "a file where the folder goes"));
+  r = save(secret);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory");
+  errors.push_back(r.error());
+  std::filesystem::remove(dir);
+  std::filesystem::rename(t.dir.path() / "moved", dir);
+
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+    r = save(secret + "_other");
+    ::chmod(dir.c_str(), 0700);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Permission denied");
+    errors.push_back(r.error());
+  }
+  EXPECT_EQ(test::read_all(file.string()), saved);
+
+  log::close_file();
+  const std::string log_text = test::read_all((t.dir.path() / "logs" / "OrvaneOS.log").string());
+  EXPECT_NE(log_text.find("save_mcp_token"), std::string::npos);  // the calls are logged, their arguments not
+  for (const std::string& text : errors) EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_EQ(log_text.find("SECRET"), std::string::npos);
+  EXPECT_TRUE(t.events.events().empty());
 }
 
 TEST(HarnessStatus, ReportsTheProbeAndTheSavedConnection) {
