@@ -18,6 +18,9 @@ struct AppConfig {
   std::string update_pubkey;    // base64 of a minisign public key file
   std::string update_platform;  // manifest platform key of this build
 
+  // In builds with test hooks, the environment variables
+  // ORVANE_TEST_UPDATE_ENDPOINT and ORVANE_TEST_UPDATE_PUBKEY, when set and not
+  // empty, replace update_endpoint and update_pubkey.
   static AppConfig from_build();
 };
 

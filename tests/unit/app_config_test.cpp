@@ -1,0 +1,89 @@
+// The application configuration as built, and the update settings that test
+// builds take from the environment.
+#include "lib/app_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "orvane/build_config.h"
+#include "update/semver.h"
+
+namespace orv {
+namespace {
+
+// Sets or clears one environment variable for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AppConfig, VersionIsASemanticVersion) {
+  const AppConfig config = AppConfig::from_build();
+  // The update check refuses to run on anything else.
+  EXPECT_TRUE(Semver::parse(config.version).ok()) << config.version;
+}
+
+TEST(AppConfig, UpdateSettingsFromTheEnvironmentOnlyWithTestHooks) {
+  const AppConfig built = [] {
+    EnvGuard endpoint("ORVANE_TEST_UPDATE_ENDPOINT", nullptr);
+    EnvGuard pubkey("ORVANE_TEST_UPDATE_PUBKEY", nullptr);
+    return AppConfig::from_build();
+  }();
+  EXPECT_EQ(built.update_endpoint, build::kUpdateEndpoint);
+  EXPECT_EQ(built.update_pubkey, build::kUpdatePubkey);
+
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    const char* pubkey;
+    std::string want_endpoint;  // with test hooks
+    std::string want_pubkey;
+  };
+  const Case cases[] = {
+      {"both set", "http://127.0.0.1:9/updater/latest.json", "dGVzdCBrZXk=", "http://127.0.0.1:9/updater/latest.json",
+       "dGVzdCBrZXk="},
+      {"endpoint only", "http://127.0.0.1:9/u.json", nullptr, "http://127.0.0.1:9/u.json", built.update_pubkey},
+      {"empty values count as unset", "", "", built.update_endpoint, built.update_pubkey},
+  };
+  for (const Case& c : cases) {
+    EnvGuard endpoint("ORVANE_TEST_UPDATE_ENDPOINT", c.endpoint);
+    EnvGuard pubkey("ORVANE_TEST_UPDATE_PUBKEY", c.pubkey);
+    const AppConfig config = AppConfig::from_build();
+    if (build::kTestHooks) {
+      EXPECT_EQ(config.update_endpoint, c.want_endpoint) << c.name;
+      EXPECT_EQ(config.update_pubkey, c.want_pubkey) << c.name;
+    } else {
+      // Builds without test hooks never read these variables.
+      EXPECT_EQ(config.update_endpoint, built.update_endpoint) << c.name;
+      EXPECT_EQ(config.update_pubkey, built.update_pubkey) << c.name;
+    }
+    // Nothing else follows the environment.
+    EXPECT_EQ(config.version, built.version) << c.name;
+    EXPECT_EQ(config.operator_url, built.operator_url) << c.name;
+    EXPECT_EQ(config.update_platform, built.update_platform) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orv
