@@ -93,7 +93,7 @@ class DevOperator:
 class App:
     """The real program with its own home, config, data and runtime folders."""
 
-    def __init__(self, display, extra_env=None, home=None):
+    def __init__(self, display, extra_env=None, home=None, binary=None):
         self.display = display
         self.home = home or tempfile.mkdtemp(prefix="orvane-home-")
         self.socket = os.path.join(self.home, "automation.sock")
@@ -116,7 +116,7 @@ class App:
         if extra_env:
             self.env.update(extra_env)
         self.log = open(os.path.join(self.home, "stdout.log"), "w")
-        self.proc = subprocess.Popen([BINARY], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.proc = subprocess.Popen([binary or BINARY], env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         wait_until(lambda: os.path.exists(self.socket) or self.proc.poll() is not None, what="automation socket")
         if self.proc.poll() is not None:
@@ -125,6 +125,37 @@ class App:
         self.sock.connect(self.socket)
         self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
+
+    def reconnect(self, timeout=30):
+        """After the program restarted by exec'ing itself: waits until the old
+        image's channel closes, then connects to the new image's."""
+        self.sock.settimeout(timeout)
+        try:
+            while self.reader.readline():
+                pass
+        except ConnectionResetError:
+            pass
+        self.reader.close()
+        self.sock.close()
+
+        def connect():
+            # A connection counts once it answers: the old image's listener
+            # may outlive its connections by a moment while exec closes them.
+            s = socket.socket(socket.AF_UNIX)
+            s.settimeout(10)
+            reader = s.makefile("r", encoding="utf-8")
+            try:
+                s.connect(self.socket)
+                s.sendall(b'{"op":"windows"}\n')
+                if reader.readline():
+                    return s, reader
+            except OSError:  # not listening yet, or the old image's file
+                pass
+            reader.close()
+            s.close()
+            return None
+        self.sock, self.reader = wait_until(connect, timeout, 0.1, "automation channel of the restarted program")
+        self.sock.settimeout(60)
 
     def output(self):
         self.log.flush()
