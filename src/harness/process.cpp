@@ -402,7 +402,18 @@ void end_launched(std::string_view owner) {
   if (!owner.empty()) end_launched_where(false, owner);
 }
 
-void end_all_launched() { end_launched_where(true, {}); }
+void end_all_launched() {
+  end_launched_where(true, {});
+  // Nobody will wait for them any more: reap them here, so none is left a
+  // zombie for whoever inherits it.
+  Launched& reg = launched();
+  std::lock_guard lock(reg.mutex);
+  for (const auto& [pid, _] : reg.owners) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  reg.owners.clear();
+}
 
 std::vector<int> running_launches() {
   Launched& reg = launched();

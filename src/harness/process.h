@@ -99,8 +99,8 @@ Result<ChildProcess> launch_claude(const LaunchSpec& launch);
 // are gone.
 void end_launched(std::string_view owner);
 
-// The program is ending: ends the tree of every running launch and refuses
-// any later one.
+// The program is ending: ends the tree of every running launch, reaps the
+// launches (their owners' waits then fail) and refuses any later one.
 void end_all_launched();
 
 // Ids of the launches not reaped yet.

@@ -1,6 +1,8 @@
 // The program's entry: puts the shell together in its start-up order and runs
 // the GTK event loop until the tray's quit or an update restart.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "harness/process.h"
 #include "lib/app_config.h"
 #include "lib/assets.h"
 #include "lib/dispatch.h"
@@ -111,10 +114,30 @@ int run(int argc, char** argv) {
   Dispatcher dispatcher(registry, grants, services, pool);
   windows.set_dispatcher(&dispatcher);
 
-  // Closing the browser control window also closes the browsing view.
-  windows.close_routing().add_hook("browser", [&windows] { windows.request_close("browser-view"); });
-  // Closing the terminal window ends its shell and everything started in it.
-  windows.close_routing().add_hook("terminal", [&state] { close_session(state->term); });
+  // A local window that closes takes along the CLI runs its page started:
+  // their answers have nobody left to go to. Closing the browser control
+  // window also closes the browsing view; closing the terminal window ends its
+  // shell and everything started in it.
+  windows.close_routing().add_hook("pim-local", [] { end_launched("pim-local"); });
+  windows.close_routing().add_hook("brain", [] { end_launched("brain"); });
+  windows.close_routing().add_hook("browser", [&windows] {
+    windows.request_close("browser-view");
+    end_launched("browser");
+  });
+  windows.close_routing().add_hook("terminal", [&state] {
+    close_session(state->term);
+    end_launched("terminal");
+  });
+  // A polite end (session logout, kill) is a quit like the tray's.
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer control) -> gboolean {
+          static_cast<gtk::GtkAppControl*>(control)->quit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &app);
+  }
 
   std::unique_ptr<gtk::Automation> automation;
   if (build::kTestHooks) {
@@ -140,6 +163,10 @@ int run(int argc, char** argv) {
 
   gtk_main();
   log::info("shutdown", "event loop ended");
+  // Nothing started here outlives the program: the terminal's shell and its
+  // tree, and every CLI run still going, whatever waits for it.
+  close_session(state->term);
+  end_all_launched();
 
   if (app.restart_requested()) {
     log::info("shutdown", "restarting");
