@@ -1,7 +1,9 @@
 // Native code reaching pages without being called: an event is a name and one
-// JSON payload, delivered to every window whose current document may listen.
+// JSON payload, delivered to every window whose current document listens to it.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "core/json.h"
@@ -13,6 +15,19 @@ class EventSink {
   virtual ~EventSink() = default;
   // Any thread. Returns false when the event could not be handed over.
   virtual bool emit(std::string_view name, const Json& payload) = 0;
+
+  // Any thread. An event whose payload is a JSON array of byte values. Sinks
+  // that reach pages may carry the bytes more cheaply than as JSON text; pages
+  // receive the same array either way.
+  virtual bool emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
+    Json array = Json::array();
+    for (const unsigned char b : bytes) array.push_back(static_cast<unsigned>(b));
+    return emit(name, array);
+  }
+
+  // Any thread. Byte events handed over and not yet taken by the pages: a
+  // producer that can wait (a terminal's reader) holds back while this is high.
+  virtual size_t backlog() const { return 0; }
 };
 
 }  // namespace orv

@@ -40,18 +40,32 @@
     };
   }
 
-  // Called by the shell with the event name and its payload as JSON text.
-  function emit(name, payloadJson) {
+  // One character per byte, as the shell sends byte events (0 comes as U+0100).
+  function byteValues(text) {
+    const out = new Array(text.length);
+    for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i) & 0xff;
+    return out;
+  }
+
+  // Called by the shell with the event name and its payload: JSON text, or for
+  // byte events the bytes as text in `bytes`.
+  function emit(name, payloadJson, bytes) {
     const set = listeners.get(name);
     if (!set || set.size === 0) return;
-    const payload = parse(payloadJson);
+    const payload = typeof bytes === 'string' ? byteValues(bytes) : parse(payloadJson);
+    const waits = [];
     for (const { callback } of [...set]) {
       try {
-        callback({ event: name, payload });
+        const answer = callback({ event: name, payload });
+        if (answer && typeof answer.then === 'function') waits.push(answer);
       } catch (e) {
         console.error(e);
       }
     }
+    // A listener that cannot take more yet answers with a promise; the shell
+    // counts the event as taken once it settles.
+    if (waits.length) return Promise.allSettled(waits).then(() => undefined);
+    return undefined;
   }
 
   Object.defineProperty(window, '__ORVANE__', {

@@ -23,6 +23,9 @@ struct GtkWindowHost::Window {
   WebKitWebView* view = nullptr;
   bool fullscreen = false;
   bool minimized = false;
+  // Listen calls of the current document per event name, less its unlisten
+  // calls. Events go only where this is above zero.
+  std::map<std::string, int, std::less<>> listening;
 };
 
 namespace {
@@ -91,9 +94,9 @@ std::string read_body(WebKitURISchemeRequest* request) {
 GtkWindowHost::GtkWindowHost(WindowHostSettings settings, const Grants& grants, const AssetTable& assets,
                              UiExecutor& ui)
     : settings_(std::move(settings)), grants_(grants), assets_(assets), ui_(ui) {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (settings_.data_dir + "/data").c_str(), "base-cache-directory",
-      (settings_.data_dir + "/cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (settings_.data_dir + "/data").c_str(),
+                                      "base-cache-directory", (settings_.data_dir + "/cache").c_str(), nullptr);
   local_context_.reset(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
   browse_context_.reset(webkit_web_context_new_ephemeral());
@@ -172,9 +175,8 @@ GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::
   webkit_user_content_manager_add_script(content, bridge_script);
   webkit_user_script_unref(bridge_script);
   if (!page_script.empty()) {
-    WebKitUserScript* script =
-        webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -203,9 +205,17 @@ GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_FINISHED) log::info("window", label_of(v), " loaded ", webkit_web_view_get_uri(v));
-                   }), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+                     auto* host = static_cast<GtkWindowHost*>(self);
+                     // A new document starts with no listeners; the old one's
+                     // subscriptions end with it.
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       if (Window* w = host->find(label_of(v))) w->listening.clear();
+                     }
+                     if (event == WEBKIT_LOAD_FINISHED)
+                       log::info("window", label_of(v), " loaded ", webkit_web_view_get_uri(v));
+                   }),
+                   this);
   if (label == "browser-view") {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -330,20 +340,83 @@ Status GtkWindowHost::create_browser_view(BrowserViewSpec browser_view) {
 
 bool GtkWindowHost::emit(std::string_view name, const Json& payload) {
   std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  ui_.post([this, name = std::string(name), json = std::move(json)] { deliver(name, json); });
+  ui_.post([this, name = std::string(name), json = std::move(json)] { deliver(name, json, nullptr); });
   return true;
 }
 
-void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json) {
-  static constexpr char kBody[] = "window.__ORVANE_EMIT__ && window.__ORVANE_EMIT__(n, p)";
+bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
+  // Each byte travels as one character (its own code point; 0 as U+0100, as
+  // the engine's strings end at NUL) and the bridge turns the text back into
+  // the array of byte values. Text output costs one byte per byte this way,
+  // against three or four as JSON numbers, and no parsing in the page.
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 4);
+  for (const unsigned char b : bytes) {
+    if (b == 0) {
+      text += "\xC4\x80";
+    } else if (b < 0x80) {
+      text += static_cast<char>(b);
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  ++*backlog_;
+  ui_.post([this, name = std::string(name), text = std::move(text)] { deliver(name, "", &text); });
+  return true;
+}
+
+void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json, const std::string* bytes) {
+  static constexpr char kBody[] = "window.__ORVANE_EMIT__ && window.__ORVANE_EMIT__(n, p, b)";
+  // A byte event leaves the backlog once every page it went to has run it.
+  struct Pending {
+    std::shared_ptr<std::atomic<size_t>> backlog;
+    int pages = 1;  // one extra until every call is made
+    void done() {
+      if (--pages == 0) {
+        --*backlog;
+        delete this;
+      }
+    }
+  };
+  Pending* pending = bytes ? new Pending{backlog_} : nullptr;
   for (const auto& [label, w] : windows_) {
+    const auto subscribed = w->listening.find(name);
+    if (subscribed == w->listening.end() || subscribed->second <= 0) continue;
     if (!grants_.allowed(facility::kListen, Caller{label, origin_of(webkit_web_view_get_uri(w->view))})) continue;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "n", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
-    webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    // Arguments may only be strings, numbers and dictionaries: no bytes is 0.
+    g_variant_builder_add(&args, "{sv}", "b", bytes ? g_variant_new_string(bytes->c_str()) : g_variant_new_int32(0));
+    GAsyncReadyCallback on_done = nullptr;
+    if (pending) {
+      ++pending->pages;
+      on_done = +[](GObject* view, GAsyncResult* result, gpointer data) {
+        if (JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        static_cast<Pending*>(data)->done();
+      };
+    }
+    webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, on_done, pending);
+  }
+  if (pending) pending->done();
+}
+
+// The window's subscriptions follow the listen and unlisten calls its
+// document made and the grants allowed.
+void GtkWindowHost::note_subscription(const std::string& label, const std::string& facility_name, const Json& args) {
+  Window* w = find(label);
+  if (!w || !args.is_object() || !args.contains("event") || !args["event"].is_string()) return;
+  const std::string event = args["event"].get<std::string>();
+  if (facility_name == facility::kListen) {
+    ++w->listening[event];
+  } else if (const auto it = w->listening.find(event); it != w->listening.end() && --it->second <= 0) {
+    w->listening.erase(it);
   }
 }
 
@@ -379,14 +452,18 @@ void GtkWindowHost::on_ipc_request(WebKitURISchemeRequest* request, gpointer sel
     finish(request, 500, "the shell is not ready", "text/plain; charset=utf-8", allow_origin);
     return;
   }
-  host->dispatcher_->dispatch(caller, name, args, [keep = held, allow_origin](const CommandResult& result) {
-    if (result.ok()) {
-      finish(keep.get(), 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace),
-             "application/json", allow_origin);
-    } else {
-      finish(keep.get(), 400, result.error(), "text/plain; charset=utf-8", allow_origin);
-    }
-  });
+  const bool subscription = name == facility::kListen || name == facility::kUnlisten;
+  host->dispatcher_->dispatch(
+      caller, name, args,
+      [host, keep = held, allow_origin, subscription, label, name, args](const CommandResult& result) {
+        if (subscription && result.ok()) host->note_subscription(label, name, args);
+        if (result.ok()) {
+          finish(keep.get(), 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace),
+                 "application/json", allow_origin);
+        } else {
+          finish(keep.get(), 400, result.error(), "text/plain; charset=utf-8", allow_origin);
+        }
+      });
 }
 
 void GtkWindowHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -434,10 +511,9 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
     return TRUE;
   }
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(host->gtk_window(label), GTK_DIALOG_MODAL,
-                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                          webkit_script_dialog_get_message(dialog));
+  GtkWidget* box = gtk_message_dialog_new(
+      host->gtk_window(label), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), "OrvaneOS");
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   const gint response = gtk_dialog_run(GTK_DIALOG(box));
@@ -455,7 +531,9 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
 gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
-  const auto policy = [host](const std::string& target) { return host->browse_policy_ && host->browse_policy_(target); };
+  const auto policy = [host](const std::string& target) {
+    return host->browse_policy_ && host->browse_policy_(target);
+  };
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     // A response the view cannot show would become a download: refuse it.

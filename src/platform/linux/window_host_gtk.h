@@ -7,9 +7,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +63,8 @@ class GtkWindowHost : public WindowHost, public EventSink {
 
   // EventSink: any thread.
   bool emit(std::string_view name, const Json& payload) override;
+  bool emit_bytes(std::string_view name, std::span<const unsigned char> bytes) override;
+  size_t backlog() const override { return *backlog_; }
 
   // For the automation channel and the tray.
   struct Window;
@@ -74,7 +78,10 @@ class GtkWindowHost : public WindowHost, public EventSink {
  private:
   Window* create(std::string_view label, const std::string& uri, WebKitWebContext* context, std::string page_script);
   void destroy(std::string_view label);
-  void deliver(const std::string& name, const std::string& payload_json);
+  // Pushes an event into every window whose current document listens to it
+  // and may: `payload_json`, or for byte events `bytes` (see emit_bytes).
+  void deliver(const std::string& name, const std::string& payload_json, const std::string* bytes);
+  void note_subscription(const std::string& label, const std::string& facility_name, const Json& args);
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -82,8 +89,8 @@ class GtkWindowHost : public WindowHost, public EventSink {
   static void on_view_close(WebKitWebView* view, gpointer self);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_download(WebKitWebContext* context, WebKitDownload* download, gpointer self);
 
@@ -99,6 +106,9 @@ class GtkWindowHost : public WindowHost, public EventSink {
   std::function<bool(const std::string&)> browse_policy_;
   std::string browse_page_script_;
   GdkPixbuf* icon_ = nullptr;
+  // Byte events handed over and not yet taken by every page they went to.
+  // Shared with the engine's completion callbacks, which may come late.
+  std::shared_ptr<std::atomic<size_t>> backlog_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace orv::gtk
