@@ -152,6 +152,12 @@ bool OutputGate::emit(EventSink& events, std::string_view name, const Json& payl
   return events.emit(name, payload);
 }
 
+bool OutputGate::emit_bytes(EventSink& events, std::string_view name, std::span<const unsigned char> bytes) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  return events.emit_bytes(name, bytes);
+}
+
 void OutputGate::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
@@ -162,22 +168,55 @@ bool OutputGate::closed() const {
   return closed_;
 }
 
-void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events) {
+namespace {
+
+// True when wake_fd became readable within timeout_ms (or poll failed for good).
+bool woken(int wake_fd, int timeout_ms) {
+  if (wake_fd < 0) {
+    if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+    return false;
+  }
+  pollfd fd{wake_fd, POLLIN, 0};
+  const int ready = ::poll(&fd, 1, timeout_ms);
+  return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+}  // namespace
+
+void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const PumpLimits& limits) {
   std::vector<unsigned char> buf(kTermReadBuffer);
+  int held_ms = 0;
   for (;;) {
+    // While the pages are behind, the output waits in the terminal, and the
+    // program writing it blocks as it would on any slow terminal. A page that
+    // stops taking output altogether only slows the pump down.
+    if (events.backlog() > limits.backlog && held_ms < limits.max_hold_ms) {
+      if (woken(wake_fd, limits.poll_ms)) break;
+      held_ms += limits.poll_ms;
+      continue;
+    }
+    held_ms = 0;
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+    const int ready = ::poll(fds, wake_fd < 0 ? 1 : 2, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents != 0) break;
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (wake_fd >= 0 && fds[1].revents != 0) break;
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EIO once every holder of the terminal's other side is gone
-    Json bytes = Json::array();
-    for (ssize_t i = 0; i < n; ++i) bytes.push_back(static_cast<unsigned>(buf[static_cast<size_t>(i)]));
-    if (!gate.emit(events, "terminal://data", bytes)) break;
+    // The terminal hands over a few kilobytes per read; what is already
+    // waiting joins this piece, so a flood becomes fewer, fuller events.
+    auto filled = static_cast<size_t>(n);
+    while (filled < buf.size()) {
+      pollfd more{fd, POLLIN, 0};
+      if (::poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) break;
+      n = ::read(fd, buf.data() + filled, buf.size() - filled);
+      if (n <= 0) break;  // the next round sees the end again
+      filled += static_cast<size_t>(n);
+    }
+    if (!gate.emit_bytes(events, "terminal://data", std::span(buf.data(), filled))) break;
   }
   gate.emit(events, "terminal://exit", nullptr);
 }

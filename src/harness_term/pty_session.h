@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,7 @@ class OutputGate {
  public:
   // Broadcasts unless closed. False when closed or the broadcast failed.
   bool emit(EventSink& events, std::string_view name, const Json& payload);
+  bool emit_bytes(EventSink& events, std::string_view name, std::span<const unsigned char> bytes);
   void close();
   bool closed() const;
 
@@ -36,12 +38,21 @@ class OutputGate {
   bool closed_ = false;
 };
 
+// How the reader gives way to pages that are behind: while the sink's backlog
+// is above `backlog`, it reads nothing, looking for the wake-up every poll_ms,
+// for at most max_hold_ms per piece.
+struct PumpLimits {
+  size_t backlog = 32;
+  int poll_ms = 4;
+  int max_hold_ms = 1000;
+};
+
 // The reader loop: reads fd in pieces of at most kTermReadBuffer bytes and
 // broadcasts each as "terminal://data" (a JSON array of byte values), until a
 // read gives nothing or fails, a broadcast fails, the gate closes or wake_fd
 // (ignored when negative) becomes readable; then "terminal://exit" with null,
 // unless the gate is closed. Neither fd is closed here.
-void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events);
+void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const PumpLimits& limits = {});
 
 struct PtyOptions {
   uint16_t rows = 24;  // 0 is taken as 1

@@ -385,5 +385,71 @@ TEST(TermReader, StopsWhenBroadcastFailsOrGateCloses) {
   ::close(fds[1]);
 }
 
+// A sink whose pages are behind for as long as the test says.
+class BehindEvents : public RecordingEvents {
+ public:
+  size_t backlog() const override { return behind ? 1000 : 0; }
+  std::atomic<bool> behind{true};
+};
+
+TEST(TermReader, HoldsOutputBackWhilePagesAreBehind) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  BehindEvents events;
+  OutputGate gate;
+  std::thread pump([&] { pump_output(fds[0], -1, gate, events, {.backlog = 32, .poll_ms = 2, .max_hold_ms = 60000}); });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(events.events().empty()) << "read while the pages were behind";
+  events.behind = false;
+  ASSERT_TRUE(wait_until([&] { return !events.events().empty(); }));
+  EXPECT_EQ(events.events()[0].second, Json::array({'a', 'b', 'c'}));
+  ::close(fds[1]);
+  pump.join();
+  ::close(fds[0]);
+}
+
+TEST(TermReader, PagesThatNeverCatchUpOnlySlowItDown) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  ::close(fds[1]);
+  BehindEvents events;
+  OutputGate gate;
+  pump_output(fds[0], -1, gate, events, {.backlog = 32, .poll_ms = 2, .max_hold_ms = 40});
+  ::close(fds[0]);
+  const auto got = events.events();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].second, Json::array({'a', 'b', 'c'}));
+  EXPECT_EQ(got[1].first, "terminal://exit");
+}
+
+// Closing a session wakes its reader at once, also while it holds back.
+TEST(TermReader, WakeUpEndsAHoldingReaderPromptly) {
+  int fds[2], wake[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::pipe(wake), 0);
+  ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+  BehindEvents events;
+  OutputGate gate;
+  std::thread pump(
+      [&] { pump_output(fds[0], wake[0], gate, events, {.backlog = 32, .poll_ms = 500, .max_hold_ms = 60000}); });
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::write(wake[1], "x", 1), 1);
+  pump.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  for (const int fd : {fds[0], fds[1], wake[0], wake[1]}) ::close(fd);
+}
+
+// A sink without a cheaper way for bytes gets the same array as JSON.
+TEST(EventSinkBytes, DefaultDeliveryIsTheArrayOfByteValues) {
+  RecordingEvents events;
+  const unsigned char bytes[] = {0, 'a', 0x7F, 0x80, 0xC3, 0xFF};
+  ASSERT_TRUE(static_cast<EventSink&>(events).emit_bytes("terminal://data", bytes));
+  ASSERT_EQ(events.events().size(), 1u);
+  EXPECT_EQ(events.events()[0].second, Json::array({0, 97, 127, 128, 195, 255}));
+}
+
 }  // namespace
 }  // namespace orv
