@@ -6,8 +6,10 @@ Runs the real program under a private Xvfb (tests/e2e/orvane.py), opens the
 terminal window, and in its page counts the bytes the emulator is given (every
 "terminal://data" event) and notes when the emulator has shown the end of the
 stream. The web processes' memory (VmRSS) is sampled every 200 ms. Then the
-per-event costs in the page are measured one by one: JSON parsing of a payload,
-the array-to-bytes copy, and the emulator's parser on the same bytes.
+per-event costs in the page are measured one by one: turning a payload's text
+into the array of byte values, the array-to-bytes copy, and the emulator's
+parser on the same bytes. Last, the same stream goes to a local page that only
+counts what arrives: the pipe's own rate, without the emulator.
 
 Usage: terminal_throughput.py [--binary build/orvaneos] [--mb 64]
 Needs the dev operator port 47801 free (no end-to-end test running).
@@ -204,10 +206,15 @@ BREAKDOWN_JS = """
   for (let c = 0x21; c < 0x7f; c++) line.push(c);
   line.push(32, 97, 98, 99, 13, 10);
   for (let i = 0; i < n; i++) bytes.push(line[i % line.length]);
-  const text = JSON.stringify(bytes);
+  // As the bridge gets a byte event: one character per byte.
+  const text = String.fromCharCode(...bytes);
   let t = performance.now();
   let arrays = [];
-  for (let i = 0; i < count; i++) arrays.push(JSON.parse(text));
+  for (let i = 0; i < count; i++) {
+    const out = new Array(text.length);
+    for (let j = 0; j < text.length; j++) out[j] = text.charCodeAt(j) & 0xff;
+    arrays.push(out);
+  }
   const parseMs = (performance.now() - t) / count;
   t = performance.now();
   let views = arrays.map((a) => new Uint8Array(a));
@@ -236,6 +243,43 @@ BREAKDOWN_JS = """
   term.dispose();
   return {payloadChars: text.length, parseMs, copyMs, xtermMs, xtermStrMs};
 """
+
+# Runs in a local page without an emulator: counts what arrives, nothing more.
+PIPE_JS = """
+  window.__pipe = {bytes: 0, events: 0, first: 0, last: 0};
+  await __ORVANE__.listen('terminal://data', ({payload}) => {
+    const p = window.__pipe, now = performance.now();
+    if (!p.first) p.first = now;
+    p.last = now;
+    p.events++;
+    p.bytes += payload.length;
+  });
+  await __ORVANE__.invoke('term_open', {rows: 30, cols: 118});
+  return null;
+"""
+
+
+def pipe_alone(app, data, expected, timeout):
+    """The same stream into a page that only counts: (bytes, seconds, events)."""
+    app.request(op="close", label="terminal")
+    wait_until(lambda: "terminal" not in app.windows(), 20, 0.1, "terminal closed")
+    app.invoke("main", "ui_open_pim")
+    app.wait_loaded("pim-local", "orvaneos://localhost/index.html")
+    app.eval("pim-local", PIPE_JS)
+    wait_until(lambda: app.eval("pim-local", "return window.__pipe.bytes") > 0, 20, 0.1, "prompt")
+    time.sleep(0.3)
+    app.eval("pim-local", "Object.assign(window.__pipe, {bytes: 0, events: 0, first: 0, last: 0}); return null")
+    answer = app.invoke("pim-local", "term_write", {"data": f"cat {data}\r"})
+    if not answer["ok"]:
+        sys.exit("term_write failed: " + answer["error"])
+    deadline = time.monotonic() + timeout
+    while app.eval("pim-local", "return window.__pipe.bytes") < expected:
+        if time.monotonic() > deadline:
+            sys.exit(f"the pipe alone did not deliver in {timeout:.0f} s")
+        time.sleep(0.2)
+    p = app.eval("pim-local", "return window.__pipe")
+    app.invoke("pim-local", "term_close")
+    return p["bytes"], (p["last"] - p["first"]) / 1000, p["events"]
 
 
 def mbps(nbytes, seconds):
@@ -362,12 +406,18 @@ def main():
         br = app.eval("terminal", BREAKDOWN_JS)
         per_event = br["parseMs"] + br["copyMs"] + br["xtermMs"]
         print("per 8192-byte event in the page (measured apart):")
-        print(f"  JSON.parse of {br['payloadChars']} chars: {br['parseMs']:.3f} ms"
+        print(f"  text -> array ({br['payloadChars']} chars): {br['parseMs']:.3f} ms"
               f"  -> {mbps(8192, br['parseMs'] / 1000):.1f} MB/s alone")
         print(f"  array -> Uint8Array:        {br['copyMs']:.3f} ms  -> {mbps(8192, br['copyMs'] / 1000):.1f} MB/s alone")
         print(f"  emulator parse (bytes):     {br['xtermMs']:.3f} ms  -> {mbps(8192, br['xtermMs'] / 1000):.1f} MB/s alone")
         print(f"  emulator parse (string):    {br['xtermStrMs']:.3f} ms")
         print(f"  sum in the page:            {per_event:.3f} ms  -> {mbps(8192, per_event / 1000):.1f} MB/s ceiling")
+
+        pipe_bytes, pipe_s, pipe_events = pipe_alone(app, data, expected, opts.timeout)
+        pipe_rate = mbps(pipe_bytes, pipe_s)
+        print(f"the pipe alone (a page that only counts): {pipe_bytes / MB:.1f} MB in {pipe_s:.2f} s ="
+              f" {pipe_rate:.1f} MB/s ({pipe_events} events); ratio to raw pty {pipe_rate / mbps(raw_bytes, raw_s):.3f}")
+        print(f"goal >= 30 MB/s through the pipe: {'met' if pipe_rate >= 30 else 'MISSED'}")
     finally:
         if sampler:
             sampler.stop.set()
