@@ -260,12 +260,9 @@ class HostileSitesTest(AppTestCase):
         self.assertFalse([e for e in self.audit() if e["action"].startswith("act:")])
         self.screenshot("hostile-pay-refused")
 
-    @unittest.expectedFailure
     def test_07_a_navigation_that_never_commits_does_not_move_the_gate(self):
         """An allowed domain answering 204 No Content leaves the hostile page
-        shown; the gate must still see the hostile page's domain. Known fault:
-        the shell records the address when the main document's response
-        arrives, not when the new document commits."""
+        shown; the gate must still see the hostile page's domain."""
         url = self.open_page(HOSTILE + "form.html")
         self.call("browse_allow", {"domain": "127.0.0.1", "allow": True})
         try:

@@ -210,7 +210,15 @@ GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::
                      // A new document starts with no listeners; the old one's
                      // subscriptions end with it.
                      if (event == WEBKIT_LOAD_COMMITTED) {
-                       if (Window* w = host->find(label_of(v))) w->listening.clear();
+                       const std::string label = label_of(v);
+                       if (Window* w = host->find(label)) w->listening.clear();
+                       // The browsing view's address moves when a document has
+                       // replaced the old one, never earlier: until then the
+                       // old document is the one acts would reach.
+                       if (label == "browser-view" && host->browse_policy_) {
+                         const char* uri = webkit_web_view_get_uri(v);
+                         host->browse_policy_(uri ? uri : "");
+                       }
                      }
                      if (event == WEBKIT_LOAD_FINISHED)
                        log::info("window", label_of(v), " loaded ", webkit_web_view_get_uri(v));
@@ -522,12 +530,13 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
   return TRUE;
 }
 
-// WebKitGTK asks about navigations of every frame alike, and only responses
-// say whether they are the main frame's. So: a navigation to anything but
-// http(s) is refused (and logged by the policy) whatever its frame; an http(s)
-// navigation goes ahead, and the policy records it when its response turns out
-// to be the main document's. A frame of another site can thus never move the
-// address the consent gate looks at.
+// WebKitGTK asks about navigations of every frame alike and cannot say whose
+// they are. So: a navigation to anything but http(s) is refused (and logged by
+// the policy) whatever its frame; an http(s) navigation goes ahead, and the
+// policy records it once the main frame has committed its document (see
+// load-changed). Neither a frame of another site nor a response that replaces
+// nothing (204, a refused download) can move the address the consent gate
+// looks at.
 gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
@@ -540,13 +549,6 @@ gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    }
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-      if (!policy(uri ? uri : "")) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
     }
     webkit_policy_decision_use(decision);
     return TRUE;
