@@ -46,18 +46,23 @@ Json status(const std::string& base, std::chrono::milliseconds limit) {
   auto response = http::perform(request);
   if (!response || !response->success()) return result;
   result["running"] = true;
+  result["models"] = model_names(response->body);
+  return result;
+}
 
-  const Json doc = Json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+Json model_names(std::string_view body) {
+  Json names = Json::array();
+  const Json doc = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_object()) {
     if (const auto models = doc.find("models"); models != doc.end() && models->is_array()) {
       for (const auto& model : *models) {
         if (!model.is_object()) continue;
         const auto name = model.find("name");
-        if (name != model.end() && name->is_string()) result["models"].push_back(*name);
+        if (name != model.end() && name->is_string()) names.push_back(*name);
       }
     }
   }
-  return result;
+  return names;
 }
 
 Json chat(const std::string& base, const std::string& model, const Json& messages, std::chrono::milliseconds limit) {
@@ -85,10 +90,13 @@ Json chat(const std::string& base, const std::string& model, const Json& message
     return chat_reply(false, "",
                       "Ollama error (HTTP " + std::to_string(response->status) + " " + reason + "): " + detail);
   }
+  return chat_reply_from(response->body);
+}
 
+Json chat_reply_from(std::string_view body) {
   Json doc;
   try {
-    doc = Json::parse(response->body);
+    doc = Json::parse(body);
   } catch (const Json::exception& e) {
     return chat_reply(false, "", std::string("Bad response from Ollama: ") + e.what());
   }

@@ -24,8 +24,15 @@ std::string base_url();
 // OllamaStatus: {running, base, models}.
 Json status(const std::string& base, std::chrono::milliseconds limit = kStatusLimit);
 
+// The model names of a /api/tags answer, in the server's order; anything
+// unreadable is left out.
+Json model_names(std::string_view body);
+
 // ChatReply: {ok, text, error}.
 Json chat(const std::string& base, const std::string& model, const Json& messages,
           std::chrono::milliseconds limit = kChatLimit);
+
+// The ChatReply of a successful /api/chat answer's body.
+Json chat_reply_from(std::string_view body);
 
 }  // namespace orv::ollama
