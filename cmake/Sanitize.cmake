@@ -15,4 +15,10 @@ endif()
 if(ORVANE_SANITIZE OR ORVANE_FUZZ)
   add_compile_options(-fsanitize=${_orvane_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+  # GCC's flow analysis over instrumented code warns of uninitialised reads
+  # that are not there (std::regex, std::function moves); the plain build
+  # keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
