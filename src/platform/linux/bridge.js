@@ -42,8 +42,9 @@
 
   // One character per byte, as the shell sends byte events (0 comes as U+0100).
   function byteValues(text) {
-    const out = new Array(text.length);
-    for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i) & 0xff;
+    // push() keeps the array packed; a pre-sized one starts with holes and is slower.
+    const out = [];
+    for (let i = 0; i < text.length; i++) out.push(text.charCodeAt(i) & 0xff);
     return out;
   }
 

@@ -3,6 +3,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libsoup/soup.h>
 
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "core/log.h"
@@ -369,8 +371,28 @@ bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned c
       text += static_cast<char>(0x80 | (b & 0x3F));
     }
   }
+  // Every page call has a fixed cost, so bytes of the same event that arrive
+  // while the previous ones still wait for the UI thread join them, up to a
+  // size the engine does not keep around after the call. The order of one
+  // producer's events is kept: each queued piece has its own delivery, run in
+  // the order the pieces were queued.
+  std::lock_guard lock(byte_queue_mutex_);
+  if (!byte_queue_.empty() && byte_queue_.back().first == name &&
+      byte_queue_.back().second.size() + text.size() <= kByteEventMaxText) {
+    byte_queue_.back().second += text;
+    return true;
+  }
+  byte_queue_.emplace_back(std::string(name), std::move(text));
   ++*backlog_;
-  ui_.post([this, name = std::string(name), text = std::move(text)] { deliver(name, "", &text); });
+  ui_.post([this] {
+    std::pair<std::string, std::string> piece;
+    {
+      std::lock_guard lock(byte_queue_mutex_);
+      piece = std::move(byte_queue_.front());
+      byte_queue_.pop_front();
+    }
+    deliver(piece.first, "", &piece.second);
+  });
   return true;
 }
 

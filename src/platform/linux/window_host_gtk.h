@@ -8,9 +8,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +108,12 @@ class GtkWindowHost : public WindowHost, public EventSink {
   std::function<bool(const std::string&)> browse_policy_;
   std::string browse_page_script_;
   GdkPixbuf* icon_ = nullptr;
+  // Byte events waiting for the UI thread, in order: event name and bytes as
+  // text (see emit_bytes), each at most kByteEventMaxText long unless one
+  // piece alone is longer.
+  static constexpr size_t kByteEventMaxText = 48 * 1024;
+  std::mutex byte_queue_mutex_;
+  std::deque<std::pair<std::string, std::string>> byte_queue_;
   // Byte events handed over and not yet taken by every page they went to.
   // Shared with the engine's completion callbacks, which may come late.
   std::shared_ptr<std::atomic<size_t>> backlog_ = std::make_shared<std::atomic<size_t>>(0);
