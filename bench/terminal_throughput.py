@@ -211,8 +211,8 @@ BREAKDOWN_JS = """
   let t = performance.now();
   let arrays = [];
   for (let i = 0; i < count; i++) {
-    const out = new Array(text.length);
-    for (let j = 0; j < text.length; j++) out[j] = text.charCodeAt(j) & 0xff;
+    const out = [];
+    for (let j = 0; j < text.length; j++) out.push(text.charCodeAt(j) & 0xff);
     arrays.push(out);
   }
   const parseMs = (performance.now() - t) / count;
@@ -260,7 +260,8 @@ PIPE_JS = """
 
 
 def pipe_alone(app, data, expected, timeout):
-    """The same stream into a page that only counts: (bytes, seconds, events)."""
+    """The same stream into a page that only counts: bytes, seconds, events and
+    the CPU time of the program and its web processes before and after."""
     app.request(op="close", label="terminal")
     wait_until(lambda: "terminal" not in app.windows(), 20, 0.1, "terminal closed")
     app.invoke("main", "ui_open_pim")
@@ -269,6 +270,8 @@ def pipe_alone(app, data, expected, timeout):
     wait_until(lambda: app.eval("pim-local", "return window.__pipe.bytes") > 0, 20, 0.1, "prompt")
     time.sleep(0.3)
     app.eval("pim-local", "Object.assign(window.__pipe, {bytes: 0, events: 0, first: 0, last: 0}); return null")
+    watched = [app.proc.pid] + [p for p in descendants(app.proc.pid) if comm(p).startswith("WebKitWebProces")]
+    cpu_before = thread_cpu(watched)
     answer = app.invoke("pim-local", "term_write", {"data": f"cat {data}\r"})
     if not answer["ok"]:
         sys.exit("term_write failed: " + answer["error"])
@@ -277,9 +280,10 @@ def pipe_alone(app, data, expected, timeout):
         if time.monotonic() > deadline:
             sys.exit(f"the pipe alone did not deliver in {timeout:.0f} s")
         time.sleep(0.2)
+    cpu_after = thread_cpu(watched)
     p = app.eval("pim-local", "return window.__pipe")
     app.invoke("pim-local", "term_close")
-    return p["bytes"], (p["last"] - p["first"]) / 1000, p["events"]
+    return p["bytes"], (p["last"] - p["first"]) / 1000, p["events"], (watched, cpu_before, cpu_after)
 
 
 def mbps(nbytes, seconds):
@@ -413,11 +417,19 @@ def main():
         print(f"  emulator parse (string):    {br['xtermStrMs']:.3f} ms")
         print(f"  sum in the page:            {per_event:.3f} ms  -> {mbps(8192, per_event / 1000):.1f} MB/s ceiling")
 
-        pipe_bytes, pipe_s, pipe_events = pipe_alone(app, data, expected, opts.timeout)
+        pipe_bytes, pipe_s, pipe_events, (watched, cpu_before, cpu_after) = \
+            pipe_alone(app, data, expected, opts.timeout)
         pipe_rate = mbps(pipe_bytes, pipe_s)
         print(f"the pipe alone (a page that only counts): {pipe_bytes / MB:.1f} MB in {pipe_s:.2f} s ="
               f" {pipe_rate:.1f} MB/s ({pipe_events} events); ratio to raw pty {pipe_rate / mbps(raw_bytes, raw_s):.3f}")
         print(f"goal >= 30 MB/s through the pipe: {'met' if pipe_rate >= 30 else 'MISSED'}")
+        used = sorted(((cpu_after[k] - cpu_before.get(k, 0), k) for k in cpu_after), reverse=True)
+        names = {app.proc.pid: "program"}
+        names.update({p: f"web process {p}" for p in watched[1:]})
+        print("CPU used by the pipe alone:")
+        for secs, (pid, tid, name) in used[:6]:
+            if secs >= 0.05:
+                print(f"  {secs:6.2f} s  {names.get(pid, pid)} thread {name!r}{' (main)' if tid == pid else ''}")
     finally:
         if sampler:
             sampler.stop.set()
