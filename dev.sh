@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The project's commands:
 #   ./dev.sh run     install what is missing, build, start the dev operator app and the program
-#   ./dev.sh test    install what is missing, build, run every test (unit and end-to-end)
+#   ./dev.sh test    install what is missing, build, run every test (unit and end-to-end), then the
+#                    unit tests under AddressSanitizer and UBSan and each fuzz target for 15 seconds
+#   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
 #   ./dev.sh build   build only
 #   ./dev.sh setup   install what is missing only
 set -euo pipefail
@@ -18,6 +20,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool imagemagick trayer openbox dbus-x11 at-spi2-core
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
+  clang-14 libclang-rt-14-dev
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -55,12 +58,36 @@ run_tests() {
   ctest --output-on-failure -j "$JOBS" --repeat until-pass:2 "$@"
 }
 
+# The checked build, under the build folder: the portable core, its unit tests
+# and the fuzz targets, all with AddressSanitizer and UBSan (clang, for
+# libFuzzer). Line tables only and -O1 keep it quick to build.
+CHECKED=$BUILD/checked
+checked_build() {
+  cmake -S "$ROOT" -B "$CHECKED" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DORVANE_BUILD_DESKTOP=OFF -DORVANE_FUZZ=ON >/dev/null
+  cmake --build "$CHECKED" -j "$JOBS" "$@"
+}
+
+checked_tests() {
+  # Left out: pages_logic runs Node (nothing of ours is instrumented);
+  # OpenptyFailureIsReported takes every file descriptor away, and the UBSan
+  # runtime needs a pipe to check an object's type, so it reports a fault that
+  # is not there.
+  (cd "$CHECKED" && ctest --output-on-failure -j "$JOBS" --repeat until-pass:2 -L unit \
+    -E '^(pages_logic|TermSessionTest\.OpenptyFailureIsReported)$')
+}
+
+fuzz() {
+  "$ROOT/tests/fuzz/run.sh" "$CHECKED" "$1"
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   run) setup; build; run ;;
-  test) setup; build; run_tests "$@" ;;
-  *) echo "usage: ./dev.sh run|test|build|setup"; exit 2 ;;
+  test) setup; build; run_tests "$@"; checked_build; checked_tests; fuzz 15 ;;
+  fuzz) setup; checked_build --target orvane_fuzz; fuzz "${1:-600}" ;;
+  *) echo "usage: ./dev.sh run|test|build|setup|fuzz [seconds]"; exit 2 ;;
 esac
