@@ -171,10 +171,14 @@ TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {
 TEST_F(HygieneTest, AClosingWindowEndsOnlyTheRunsItsPageStarted) {
   ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_0123456789abcdefghij"));
   Outcome from_browser, from_pim, from_main;
+  // One after the other: the cancel slot holds the completion started last,
+  // which must be main's for brain_cancel to reach it below. Each hanging run
+  // leaves five processes that carry the marker.
   call("browser", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}, {"timeoutSecs", 600}}, from_browser);
+  ASSERT_TRUE(test::wait_for_marked(marker, 5));
   call("pim-local", "send_turn", {{"message", "hi"}}, from_pim);
+  ASSERT_TRUE(test::wait_for_marked(marker, 10));
   call("main", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}}, from_main);
-  // Each hanging run leaves five processes that carry the marker.
   ASSERT_TRUE(test::wait_for_marked(marker, 15));
   ASSERT_EQ(running_launches().size(), 3u);
 
