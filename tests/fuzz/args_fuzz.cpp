@@ -24,16 +24,16 @@ void check_read(const orv::Command& command, const orv::Json& raw) {
             name + ": " + args.error());
     return;
   }
-  for (const orv::ArgSpec& spec : command.args) {
-    const std::string key(spec.key);
+  for (const orv::ArgSpec& arg : command.args) {
+    const std::string key(arg.key);
     const orv::Json* sent = raw.is_object() && raw.contains(key) ? &raw.at(key) : nullptr;
     if (!args->has(key)) {
-      require(spec.optional && (sent == nullptr || sent->is_null()), "only optional keys may be left out",
+      require(arg.optional && (sent == nullptr || sent->is_null()), "only optional keys may be left out",
               name + "." + key);
       continue;
     }
-    require(sent != nullptr && !(spec.optional && sent->is_null()), "a read key was sent", name + "." + key);
-    switch (spec.type) {
+    require(sent != nullptr && !(arg.optional && sent->is_null()), "a read key was sent", name + "." + key);
+    switch (arg.type) {
       case orv::ArgType::String:
         require(sent->is_string() && args->string(key) == sent->get<std::string>() && args->opt_string(key),
                 "a string argument is the string sent", name + "." + key);
