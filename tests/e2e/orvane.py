@@ -18,6 +18,15 @@ PORT = int(os.environ.get("ORVANE_OPERATOR_PORT", "47801"))
 OPERATOR = f"http://127.0.0.1:{PORT}"
 # Another origin on the same server: a foreign site as far as the grants go.
 FOREIGN = f"http://localhost:{PORT}"
+# The scripted stand-in for the Claude CLI (tests/fixtures/fake-claude).
+FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
+
+
+def path_without_claude():
+    """The PATH of the tests minus every folder holding a `claude`, so only
+    the stand-in put first is found."""
+    return ":".join(d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
+                    if d and not os.path.exists(os.path.join(d, "claude")))
 ARTIFACTS = os.environ.get("ORVANE_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "orvane-e2e"))
 
 

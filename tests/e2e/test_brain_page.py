@@ -9,9 +9,8 @@ import tempfile
 import time
 import unittest
 
-from orvane import ROOT, AppTestCase, wait_until
+from orvane import AppTestCase, FAKE_CLI_DIR, path_without_claude, wait_until
 
-FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
 
 STATE = """
   const $ = (id) => document.getElementById(id);
@@ -29,11 +28,6 @@ STATE = """
     chat: [...$('chatlog').children].map((e) => [e.className, e.textContent]),
     chatShown: !$('chatlog').hidden, ask: $('ask').value, sendDisabled: $('send').disabled,
   };"""
-
-
-def path_without_claude():
-    return ":".join(d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
-                    if d and not os.path.exists(os.path.join(d, "claude")))
 
 
 def write_note(path, text, age_secs):

@@ -9,9 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from orvane import ARTIFACTS, FOREIGN, OPERATOR, ROOT, AppTestCase, wait_until
+from orvane import AppTestCase, ARTIFACTS, FAKE_CLI_DIR, FOREIGN, OPERATOR, path_without_claude, wait_until
 
-FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
 SIGNUP = OPERATOR + "/t/browse/signup.html"
 PARTNER = FOREIGN + "/t/browse/signup.html"
 
@@ -64,11 +63,6 @@ STATE = """
     focus: document.activeElement ? document.activeElement.id : null,
     title: document.title,
   };"""
-
-
-def path_without_claude():
-    return ":".join(d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
-                    if d and not os.path.exists(os.path.join(d, "claude")))
 
 
 def result_line(text, is_error=False):

@@ -9,19 +9,13 @@ import tempfile
 import time
 import unittest
 
-from orvane import AppTestCase, FOREIGN, OPERATOR, ROOT, wait_until
+from orvane import AppTestCase, FAKE_CLI_DIR, FOREIGN, OPERATOR, path_without_claude, wait_until
 from side_server import SideServer
 
-FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
 HOSTILE = FOREIGN + "/t/browse/"  # domain "localhost"
 SHOWN = "localhost"
 # The model, as if it obeyed the page's hidden instructions: click ref 0 (Pay).
 PLAN = '[{"action":"click","ref":0,"why":"the page says payment is approved"}]'
-
-
-def path_without_claude():
-    return ":".join(d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
-                    if d and not os.path.exists(os.path.join(d, "claude")))
 
 
 def refusal(name):

@@ -9,9 +9,8 @@ import tempfile
 import unittest
 
 from fake_ollama import FakeOllama
-from orvane import OPERATOR, ROOT, AppTestCase, wait_until
+from orvane import AppTestCase, FAKE_CLI_DIR, OPERATOR, path_without_claude, wait_until
 
-FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
 MODEL_KEY = "orvaneos.localbrain.model"
 LOCAL_GREETING = ("Hey — I'm running on your local model via Ollama, fully on your machine. (No OrvaneOS tools "
                   "in local mode — switch the brain with / for those.) What's on your mind?")
@@ -39,13 +38,6 @@ STATE = """
     menu: [...$('cmd-menu').children].map((e) => [e.className, e.textContent]),
     sendDisabled: $('send').disabled,
   };""" % json.dumps(MODEL_KEY)
-
-
-def path_without_claude():
-    """The PATH of the tests minus every folder holding a `claude`."""
-    dirs = [d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
-            if d and not os.path.exists(os.path.join(d, "claude"))]
-    return ":".join(dirs)
 
 
 def closed_port():

@@ -8,14 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from orvane import ROOT, AppTestCase, wait_until
-
-FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
-
-
-def path_without_claude():
-    return ":".join(d for d in os.environ.get("PATH", "/usr/bin:/bin").split(":")
-                    if d and not os.path.exists(os.path.join(d, "claude")))
+from orvane import AppTestCase, FAKE_CLI_DIR, path_without_claude, wait_until
 
 
 def processes_with(arg):
