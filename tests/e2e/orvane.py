@@ -227,6 +227,37 @@ class App:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+class ScriptedCli:
+    """Mixed in before a test case class: the program finds the fake CLI first
+    on PATH, in its script mode. Every run sources cls.script and notes what it
+    got under cls.record; both live in cls.work, removed after the class.
+    prepare() writes what the class needs there before the program starts and
+    returns more environment for the program."""
+
+    @classmethod
+    def prepare(cls):
+        return {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="orvane-cli-")
+        cls.script = os.path.join(cls.work, "claude.sh")
+        cls.record = os.path.join(cls.work, "rec")
+        try:
+            more = cls.prepare()
+            cls.extra_env = {"PATH": FAKE_CLI_DIR + ":" + path_without_claude(), "FAKE_CLAUDE_SCENARIO": "script",
+                             "FAKE_CLAUDE_SCRIPT": cls.script, "FAKE_CLAUDE_RECORD": cls.record, **more}
+            super().setUpClass()
+        except Exception:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+
 class AppTestCase(unittest.TestCase):
     """One display, dev operator app and program per test class."""
 

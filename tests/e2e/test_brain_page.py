@@ -4,12 +4,10 @@ before unsaved edits are dropped, and a notes chat through the fake CLI that
 edits the vault."""
 import json
 import os
-import shutil
-import tempfile
 import time
 import unittest
 
-from orvane import AppTestCase, FAKE_CLI_DIR, path_without_claude, wait_until
+from orvane import AppTestCase, ScriptedCli, wait_until
 
 
 STATE = """
@@ -38,33 +36,27 @@ def write_note(path, text, age_secs):
     os.utime(path, (when, when))
 
 
-class BrainPageTest(AppTestCase):
+class BrainPageTest(ScriptedCli, AppTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="orvane-brain-")
+    def prepare(cls):
         cls.vault = os.path.realpath(os.path.join(cls.work, "My Vault"))
-        cls.script = os.path.join(cls.work, "chat.sh")
-        cls.record = os.path.join(cls.work, "rec")
         write_note(os.path.join(cls.vault, "old.md"), "# Old\n\nfrom before\n", 3 * 86400)
         write_note(os.path.join(cls.vault, "Daily", "today.md"), "# Today\n", 120)
         write_note(os.path.join(cls.vault, "recent.md"), "# Recent\n", 60)
         # Two folders with different first letters: the dialog's path entry then
         # has no single folder to complete the typed path with.
         write_note(os.path.join(cls.vault, "Projects", "plan.md"), "# Plan\n", 7 * 86400)
-        cls.extra_env = {"PATH": FAKE_CLI_DIR + ":" + path_without_claude(), "FAKE_CLAUDE_SCENARIO": "script",
-                         "FAKE_CLAUDE_SCRIPT": cls.script, "FAKE_CLAUDE_RECORD": cls.record}
+        return {}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
         try:
-            super().setUpClass()
             assert cls.app.invoke("main", "ui_open_brain") == {"ok": True, "value": None}
             cls.app.wait_loaded("brain", "orvaneos://localhost/")
         except Exception:
-            shutil.rmtree(cls.work, ignore_errors=True)
+            cls.tearDownClass()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     # ---- helpers ----
 

@@ -4,12 +4,10 @@ site and run the plan against a real test page in the browsing view."""
 import json
 import os
 import shlex
-import shutil
 import subprocess
-import tempfile
 import unittest
 
-from orvane import AppTestCase, ARTIFACTS, FAKE_CLI_DIR, FOREIGN, OPERATOR, path_without_claude, wait_until
+from orvane import AppTestCase, ARTIFACTS, FOREIGN, OPERATOR, ScriptedCli, wait_until
 
 SIGNUP = OPERATOR + "/t/browse/signup.html"
 PARTNER = FOREIGN + "/t/browse/signup.html"
@@ -70,27 +68,21 @@ def result_line(text, is_error=False):
                        "usage": {"input_tokens": 12, "output_tokens": 5}})
 
 
-class BrowserPageTest(AppTestCase):
+class BrowserPageTest(ScriptedCli, AppTestCase):
+    @classmethod
+    def prepare(cls):
+        cls.asked = os.path.join(cls.work, "asked.log")
+        return {}
+
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="orvane-browserpage-")
-        cls.script = os.path.join(cls.work, "claude.sh")
-        cls.record = os.path.join(cls.work, "rec")
-        cls.asked = os.path.join(cls.work, "asked.log")
-        cls.extra_env = {"PATH": FAKE_CLI_DIR + ":" + path_without_claude(), "FAKE_CLAUDE_SCENARIO": "script",
-                         "FAKE_CLAUDE_SCRIPT": cls.script, "FAKE_CLAUDE_RECORD": cls.record}
+        super().setUpClass()
         try:
-            super().setUpClass()
             assert cls.app.invoke("main", "ui_open_browser") == {"ok": True, "value": None}
             cls.app.wait_loaded("browser", "orvaneos://localhost/browser.html")
         except Exception:
-            shutil.rmtree(cls.work, ignore_errors=True)
+            cls.tearDownClass()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     # ---- the fake CLI ----
 

@@ -3,13 +3,11 @@ fake Ollama server, the brain menu, and turns through the fake CLI whose
 navigation directives move the main window."""
 import json
 import os
-import shutil
 import socket
-import tempfile
 import unittest
 
 from fake_ollama import FakeOllama
-from orvane import AppTestCase, FAKE_CLI_DIR, OPERATOR, path_without_claude, wait_until
+from orvane import AppTestCase, OPERATOR, path_without_claude, ScriptedCli, wait_until
 
 MODEL_KEY = "orvaneos.localbrain.model"
 LOCAL_GREETING = ("Hey — I'm running on your local model via Ollama, fully on your machine. (No OrvaneOS tools "
@@ -211,30 +209,15 @@ class PimLocalModelTest(PimPage):
         self.assertEqual((s["stored"], s["pill"]), ("ollama:llama3.2", "local: llama3.2"))
 
 
-class PimClaudeTest(PimPage):
+class PimClaudeTest(ScriptedCli, PimPage):
     """The fake CLI on PATH, no token yet, Ollama not running."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="orvane-pim-")
-        cls.script = os.path.join(cls.work, "turn.sh")
-        cls.record = os.path.join(cls.work, "rec")
+    def prepare(cls):
         cls.ollama_port = closed_port()
         with open(cls.script, "w") as f:
             f.write(stream_script({"type": "result", "is_error": False, "result": "ok"}))
-        cls.extra_env = {"PATH": FAKE_CLI_DIR + ":" + path_without_claude(), "FAKE_CLAUDE_SCENARIO": "script",
-                         "FAKE_CLAUDE_SCRIPT": cls.script, "FAKE_CLAUDE_RECORD": cls.record,
-                         "OLLAMA_HOST": "127.0.0.1:%d" % cls.ollama_port}
-        try:
-            super().setUpClass()
-        except Exception:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        shutil.rmtree(cls.work, ignore_errors=True)
+        return {"OLLAMA_HOST": "127.0.0.1:%d" % cls.ollama_port}
 
     def config_file(self, name):
         return os.path.join(self.app.home, ".config", "com.orvaneos.desktop", name)

@@ -4,11 +4,9 @@ running completion can be cancelled from there and only from there."""
 import json
 import os
 import random
-import shutil
-import tempfile
 import unittest
 
-from orvane import AppTestCase, FAKE_CLI_DIR, path_without_claude, wait_until
+from orvane import AppTestCase, ScriptedCli, wait_until
 
 
 def processes_with(arg):
@@ -27,24 +25,7 @@ def processes_with(arg):
     return found
 
 
-class OperatorTurnsTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="orvane-turns-")
-        cls.script = os.path.join(cls.work, "run.sh")
-        cls.record = os.path.join(cls.work, "rec")
-        cls.extra_env = {"PATH": FAKE_CLI_DIR + ":" + path_without_claude(), "FAKE_CLAUDE_SCENARIO": "script",
-                         "FAKE_CLAUDE_SCRIPT": cls.script, "FAKE_CLAUDE_RECORD": cls.record}
-        try:
-            super().setUpClass()
-        except Exception:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        shutil.rmtree(cls.work, ignore_errors=True)
+class OperatorTurnsTest(ScriptedCli, AppTestCase):
 
     def run_script(self, body):
         with open(self.script, "w") as f:
