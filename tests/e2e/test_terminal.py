@@ -309,6 +309,34 @@ class TerminalTest(AppTestCase):
         wait_until(lambda: not any(alive(p) for p in tree), timeout=10, what="shell tree ended")
         self.assertIsNone(self.app.proc.poll())
 
+    def test_08_every_byte_value_reaches_listeners_as_written(self):
+        self.open_terminal()
+        written = bytes(range(256)) * 64  # 16 kB: more than one read, NUL included
+        with open(os.path.join(self.app.home, "all-bytes"), "wb") as f:
+            f.write(written)
+        self.app.eval("terminal", """
+          window.__raw = [];
+          window.__kinds = new Set();
+          await __ORVANE__.listen('terminal://data', ({payload}) => {
+            __kinds.add(Object.prototype.toString.call(payload));
+            for (const b of payload) __raw.push(b);
+          });
+          return null;""")
+        # Without output processing the terminal passes every byte on as written.
+        answer = self.app.invoke("terminal", "term_write",
+                                 {"data": "stty -opost; echo BEGIN; cat ~/all-bytes; echo END; stty opost\r"})
+        self.assertTrue(answer["ok"], answer)
+
+        def collected():
+            got = bytes(self.app.eval("terminal", "return __raw"))
+            return got if b"END\n" in got else None
+
+        raw = wait_until(collected, timeout=20, what="the bytes and the end marker")
+        start = raw.index(b"BEGIN\n") + len(b"BEGIN\n")
+        self.assertEqual(raw[start:start + len(written)], written)
+        self.assertEqual(raw[start + len(written):start + len(written) + 4], b"END\n")
+        self.assertEqual(self.app.eval("terminal", "return [...__kinds]"), ["[object Uint8Array]"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,7 @@
   const post = window.fetch.bind(window);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  const encoder = new TextEncoder();
 
   async function invoke(name, args) {
     let response;
@@ -41,10 +42,16 @@
   }
 
   // One character per byte, as the shell sends byte events (0 comes as U+0100).
+  // The byte values reach listeners as a Uint8Array: a plain array of them
+  // costs several times as much to build and to copy again, which is what
+  // limits a fast stream of output.
   function byteValues(text) {
-    // push() keeps the array packed; a pre-sized one starts with holes and is slower.
-    const out = [];
-    for (let i = 0; i < text.length; i++) out.push(text.charCodeAt(i) & 0xff);
+    // Text output is mostly ASCII, whose UTF-8 form is the bytes themselves,
+    // and the engine's own encoder is many times faster than a loop.
+    const ascii = encoder.encode(text);
+    if (ascii.length === text.length) return ascii;
+    const out = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
     return out;
   }
 
