@@ -39,10 +39,11 @@ class OutputGate {
 };
 
 // How the reader gives way to pages that are behind: while the sink's backlog
-// is above `backlog`, it reads nothing, looking for the wake-up every poll_ms,
-// for at most max_hold_ms per piece.
+// is above `backlog` bytes, it reads nothing, looking for the wake-up every
+// poll_ms, for at most max_hold_ms per piece. The default lets some tens of
+// milliseconds of a fast stream be on their way while the pages catch up.
 struct PumpLimits {
-  size_t backlog = 32;
+  size_t backlog = 2 * 1024 * 1024;
   int poll_ms = 4;
   int max_hold_ms = 1000;
 };

@@ -17,16 +17,17 @@ class EventSink {
   virtual bool emit(std::string_view name, const Json& payload) = 0;
 
   // Any thread. An event whose payload is a JSON array of byte values. Sinks
-  // that reach pages may carry the bytes more cheaply than as JSON text; pages
-  // receive the same array either way.
+  // that reach pages may carry the bytes more cheaply than as JSON text, and
+  // hand them to listeners as a typed array of the same values.
   virtual bool emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
     Json array = Json::array();
     for (const unsigned char b : bytes) array.push_back(static_cast<unsigned>(b));
     return emit(name, array);
   }
 
-  // Any thread. Byte events handed over and not yet taken by the pages: a
-  // producer that can wait (a terminal's reader) holds back while this is high.
+  // Any thread. Bytes of byte events handed over and not yet taken by the
+  // pages: a producer that can wait (a terminal's reader) holds back while
+  // this is high.
   virtual size_t backlog() const { return 0; }
 };
 

@@ -388,7 +388,7 @@ TEST(TermReader, StopsWhenBroadcastFailsOrGateCloses) {
 // A sink whose pages are behind for as long as the test says.
 class BehindEvents : public RecordingEvents {
  public:
-  size_t backlog() const override { return behind ? 1000 : 0; }
+  size_t backlog() const override { return behind ? 64 * 1024 * 1024 : 0; }
   std::atomic<bool> behind{true};
 };
 
@@ -398,7 +398,8 @@ TEST(TermReader, HoldsOutputBackWhilePagesAreBehind) {
   ASSERT_EQ(::write(fds[1], "abc", 3), 3);
   BehindEvents events;
   OutputGate gate;
-  std::thread pump([&] { pump_output(fds[0], -1, gate, events, {.backlog = 32, .poll_ms = 2, .max_hold_ms = 60000}); });
+  std::thread pump(
+      [&] { pump_output(fds[0], -1, gate, events, {.backlog = 1024 * 1024, .poll_ms = 2, .max_hold_ms = 60000}); });
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(events.events().empty()) << "read while the pages were behind";
   events.behind = false;
@@ -416,7 +417,7 @@ TEST(TermReader, PagesThatNeverCatchUpOnlySlowItDown) {
   ::close(fds[1]);
   BehindEvents events;
   OutputGate gate;
-  pump_output(fds[0], -1, gate, events, {.backlog = 32, .poll_ms = 2, .max_hold_ms = 40});
+  pump_output(fds[0], -1, gate, events, {.backlog = 1024 * 1024, .poll_ms = 2, .max_hold_ms = 40});
   ::close(fds[0]);
   const auto got = events.events();
   ASSERT_EQ(got.size(), 2u);
@@ -432,8 +433,9 @@ TEST(TermReader, WakeUpEndsAHoldingReaderPromptly) {
   ASSERT_EQ(::write(fds[1], "abc", 3), 3);
   BehindEvents events;
   OutputGate gate;
-  std::thread pump(
-      [&] { pump_output(fds[0], wake[0], gate, events, {.backlog = 32, .poll_ms = 500, .max_hold_ms = 60000}); });
+  std::thread pump([&] {
+    pump_output(fds[0], wake[0], gate, events, {.backlog = 1024 * 1024, .poll_ms = 500, .max_hold_ms = 60000});
+  });
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(::write(wake[1], "x", 1), 1);

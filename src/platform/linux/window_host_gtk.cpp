@@ -34,6 +34,21 @@ namespace {
 
 constexpr const char* kLabelKey = "orv-label";
 
+// Held by every page a byte event went to until that page has taken it; the
+// last one out takes the event off the backlog.
+class BacklogToken {
+ public:
+  BacklogToken(std::shared_ptr<std::atomic<size_t>> backlog, size_t bytes)
+      : backlog_(std::move(backlog)), bytes_(bytes) {}
+  ~BacklogToken() { *backlog_ -= bytes_; }
+  BacklogToken(const BacklogToken&) = delete;
+  BacklogToken& operator=(const BacklogToken&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> backlog_;
+  size_t bytes_;
+};
+
 std::string label_of(gpointer object) {
   const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(object), kLabelKey));
   return label ? label : "";
@@ -357,8 +372,8 @@ bool GtkWindowHost::emit(std::string_view name, const Json& payload) {
 bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
   // Each byte travels as one character (its own code point; 0 as U+0100, as
   // the engine's strings end at NUL) and the bridge turns the text back into
-  // the array of byte values. Text output costs one byte per byte this way,
-  // against three or four as JSON numbers, and no parsing in the page.
+  // the byte values. Text output costs one byte per byte this way, against
+  // three or four as JSON numbers, and no parsing in the page.
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 4);
   for (const unsigned char b : bytes) {
@@ -377,13 +392,13 @@ bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned c
   // producer's events is kept: each queued piece has its own delivery, run in
   // the order the pieces were queued.
   std::lock_guard lock(byte_queue_mutex_);
+  *backlog_ += text.size();
   if (!byte_queue_.empty() && byte_queue_.back().first == name &&
       byte_queue_.back().second.size() + text.size() <= kByteEventMaxText) {
     byte_queue_.back().second += text;
     return true;
   }
   byte_queue_.emplace_back(std::string(name), std::move(text));
-  ++*backlog_;
   ui_.post([this] {
     std::pair<std::string, std::string> piece;
     {
@@ -398,18 +413,8 @@ bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned c
 
 void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json, const std::string* bytes) {
   static constexpr char kBody[] = "window.__ORVANE_EMIT__ && window.__ORVANE_EMIT__(n, p, b)";
-  // A byte event leaves the backlog once every page it went to has run it.
-  struct Pending {
-    std::shared_ptr<std::atomic<size_t>> backlog;
-    int pages = 1;  // one extra until every call is made
-    void done() {
-      if (--pages == 0) {
-        --*backlog;
-        delete this;
-      }
-    }
-  };
-  Pending* pending = bytes ? new Pending{backlog_} : nullptr;
+  // A byte event leaves the backlog once every page it went to has taken it.
+  std::shared_ptr<void> token = bytes ? std::make_shared<BacklogToken>(backlog_, bytes->size()) : nullptr;
   for (const auto& [label, w] : windows_) {
     const auto subscribed = w->listening.find(name);
     if (subscribed == w->listening.end() || subscribed->second <= 0) continue;
@@ -421,20 +426,20 @@ void GtkWindowHost::deliver(const std::string& name, const std::string& payload_
     // Arguments may only be strings, numbers and dictionaries: no bytes is 0.
     g_variant_builder_add(&args, "{sv}", "b", bytes ? g_variant_new_string(bytes->c_str()) : g_variant_new_int32(0));
     GAsyncReadyCallback on_done = nullptr;
-    if (pending) {
-      ++pending->pages;
+    gpointer held = nullptr;
+    if (token) {
+      held = new std::shared_ptr<void>(token);
       on_done = +[](GObject* view, GAsyncResult* result, gpointer data) {
         if (JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
           g_object_unref(value);
         }
-        static_cast<Pending*>(data)->done();
+        delete static_cast<std::shared_ptr<void>*>(data);
       };
     }
     webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, on_done, pending);
+                                                   nullptr, on_done, held);
   }
-  if (pending) pending->done();
 }
 
 // The window's subscriptions follow the listen and unlisten calls its

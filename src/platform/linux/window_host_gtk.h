@@ -114,7 +114,8 @@ class GtkWindowHost : public WindowHost, public EventSink {
   static constexpr size_t kByteEventMaxText = 48 * 1024;
   std::mutex byte_queue_mutex_;
   std::deque<std::pair<std::string, std::string>> byte_queue_;
-  // Byte events handed over and not yet taken by every page they went to.
+  // Byte events handed over and not yet taken by every page they went to, in
+  // bytes of their text.
   // Shared with the engine's completion callbacks, which may come late.
   std::shared_ptr<std::atomic<size_t>> backlog_ = std::make_shared<std::atomic<size_t>>(0);
 };
