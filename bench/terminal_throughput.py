@@ -7,11 +7,13 @@ terminal window, and in its page counts the bytes the emulator is given (every
 "terminal://data" event) and notes when the emulator has shown the end of the
 stream. The web processes' memory (VmRSS) is sampled every 200 ms. Then the
 per-event costs in the page are measured one by one: turning a payload's text
-into the array of byte values, the array-to-bytes copy, and the emulator's
-parser on the same bytes. Last, the same stream goes to a local page that only
-counts what arrives: the pipe's own rate, without the emulator.
+into the byte values, the page's copy, and the emulator's parser on the same
+bytes; and a second emulator shown in the same page is fed the same kind of
+output without the pipe: the emulator's own rate where it draws. Last, the
+same stream goes to a local page that only counts what arrives: the pipe's own
+rate, without the emulator.
 
-Usage: terminal_throughput.py [--binary build/orvaneos] [--mb 64]
+Usage: terminal_throughput.py [--binary build/orvaneos] [--mb 64] [--pipe-only]
 Needs the dev operator port 47801 free (no end-to-end test running).
 """
 import argparse
@@ -209,15 +211,20 @@ BREAKDOWN_JS = """
   // As the bridge gets a byte event: one character per byte.
   const text = String.fromCharCode(...bytes);
   let t = performance.now();
-  let arrays = [];
+  // As the bridge does: the encoder for ASCII text, else a loop.
+  const encoder = new TextEncoder();
+  let payloads = [];
   for (let i = 0; i < count; i++) {
-    const out = [];
-    for (let j = 0; j < text.length; j++) out.push(text.charCodeAt(j) & 0xff);
-    arrays.push(out);
+    let out = encoder.encode(text);
+    if (out.length !== text.length) {
+      out = new Uint8Array(text.length);
+      for (let j = 0; j < text.length; j++) out[j] = text.charCodeAt(j);
+    }
+    payloads.push(out);
   }
   const parseMs = (performance.now() - t) / count;
   t = performance.now();
-  let views = arrays.map((a) => new Uint8Array(a));
+  let views = payloads.map((a) => new Uint8Array(a));
   const copyMs = (performance.now() - t) / count;
   const term = new Terminal({scrollback: 5000, cols: 118, rows: 30, allowProposedApi: true});
   const str = new TextDecoder().decode(views[0]);
@@ -242,6 +249,39 @@ BREAKDOWN_JS = """
   const xtermStrMs = (performance.now() - t) / count;
   term.dispose();
   return {payloadChars: text.length, parseMs, copyMs, xtermMs, xtermStrMs};
+"""
+
+# A second emulator of the page's size, shown over the page, fed 32 MB of the
+# same lines from memory in 2 MB rounds (the emulator refuses more than about
+# 50 MB waiting): what the emulator manages where it is shown and drawn, with
+# no pipe in front of it.
+EMULATOR_ALONE_JS = """
+  const line = [];
+  for (let c = 0x21; c < 0x7f; c++) line.push(c);
+  line.push(32, 97, 98, 99, 13, 10);
+  const views = [];
+  for (let v = 0; v < 256; v++) {
+    const u = new Uint8Array(8192);
+    for (let i = 0; i < 8192; i++) u[i] = line[(v * 8192 + i) % line.length];
+    views.push(u);
+  }
+  const box = document.createElement('div');
+  box.style.cssText = 'position:fixed;inset:0;z-index:10;background:#000';
+  document.body.appendChild(box);
+  const term = new Terminal({scrollback: 5000, fontSize: 13, lineHeight: 1.12, cols: 118, rows: 30});
+  term.open(box);
+  const round = () => new Promise((resolve) => {
+    for (let i = 0; i < 255; i++) term.write(new Uint8Array(views[i]));
+    term.write(new Uint8Array(views[255]), resolve);
+  });
+  await round();  // warmed up first
+  const rounds = 16;
+  const t = performance.now();
+  for (let k = 0; k < rounds; k++) await round();
+  const seconds = (performance.now() - t) / 1000;
+  term.dispose();
+  box.remove();
+  return {bytes: rounds * 256 * 8192, seconds};
 """
 
 # Runs in a local page without an emulator: counts what arrives, nothing more.
@@ -290,6 +330,22 @@ def mbps(nbytes, seconds):
     return nbytes / MB / seconds if seconds > 0 else float("inf")
 
 
+def report_pipe(app, data, expected, timeout, raw_bytes, raw_s):
+    pipe_bytes, pipe_s, pipe_events, (watched, cpu_before, cpu_after) = \
+        pipe_alone(app, data, expected, timeout)
+    pipe_rate = mbps(pipe_bytes, pipe_s)
+    print(f"the pipe alone (a page that only counts): {pipe_bytes / MB:.1f} MB in {pipe_s:.2f} s ="
+          f" {pipe_rate:.1f} MB/s ({pipe_events} events); ratio to raw pty {pipe_rate / mbps(raw_bytes, raw_s):.3f}")
+    print(f"goal >= 30 MB/s through the pipe: {'met' if pipe_rate >= 30 else 'MISSED'}")
+    used = sorted(((cpu_after[k] - cpu_before.get(k, 0), k) for k in cpu_after), reverse=True)
+    names = {app.proc.pid: "program"}
+    names.update({p: f"web process {p}" for p in watched[1:]})
+    print("CPU used by the pipe alone:")
+    for secs, (pid, tid, name) in used[:6]:
+        if secs >= 0.05:
+            print(f"  {secs:6.2f} s  {names.get(pid, pid)} thread {name!r}{' (main)' if tid == pid else ''}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--binary", default=orvane.BINARY)
@@ -297,6 +353,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=600)
     ap.add_argument("--hidden", action="store_true",
                     help="hide the emulator during the stream, so it parses but does not draw")
+    ap.add_argument("--pipe-only", action="store_true",
+                    help="measure only the pipe into a page that counts, without the emulator")
     opts = ap.parse_args()
     orvane.BINARY = os.path.abspath(opts.binary)
     if not os.path.exists(orvane.BINARY):
@@ -318,6 +376,10 @@ def main():
         app.wait_loaded("main", OPERATOR)
         with open(os.path.join(app.home, ".profile"), "w") as f:
             f.write("PS1='$ '\n")
+        expected = opts.mb * MB * 100 // 99  # each line's LF arrives as CR LF
+        if opts.pipe_only:
+            report_pipe(app, data, expected, opts.timeout, raw_bytes, raw_s)
+            return
         app.invoke("main", "ui_open_terminal")
         app.wait_loaded("terminal", "orvaneos://localhost/terminal.html")
         wait_until(lambda: app.eval("terminal", "return document.querySelector('#term .xterm-rows')"
@@ -344,7 +406,6 @@ def main():
             sys.exit("term_write failed: " + answer["error"])
         deadline = time.monotonic() + opts.timeout
         next_note = time.monotonic() + 5
-        expected = opts.mb * MB * 100 // 99  # each line's LF arrives as CR LF
         while not app.eval("terminal", "return window.__bench.done > 0"):
             got = app.eval("terminal", "return window.__bench")
             if got["dropped"] and \
@@ -410,26 +471,20 @@ def main():
         br = app.eval("terminal", BREAKDOWN_JS)
         per_event = br["parseMs"] + br["copyMs"] + br["xtermMs"]
         print("per 8192-byte event in the page (measured apart):")
-        print(f"  text -> array ({br['payloadChars']} chars): {br['parseMs']:.3f} ms"
+        print(f"  text -> bytes ({br['payloadChars']} chars): {br['parseMs']:.3f} ms"
               f"  -> {mbps(8192, br['parseMs'] / 1000):.1f} MB/s alone")
-        print(f"  array -> Uint8Array:        {br['copyMs']:.3f} ms  -> {mbps(8192, br['copyMs'] / 1000):.1f} MB/s alone")
+        print(f"  the page's copy:            {br['copyMs']:.3f} ms  -> {mbps(8192, br['copyMs'] / 1000):.1f} MB/s alone")
         print(f"  emulator parse (bytes):     {br['xtermMs']:.3f} ms  -> {mbps(8192, br['xtermMs'] / 1000):.1f} MB/s alone")
         print(f"  emulator parse (string):    {br['xtermStrMs']:.3f} ms")
         print(f"  sum in the page:            {per_event:.3f} ms  -> {mbps(8192, per_event / 1000):.1f} MB/s ceiling")
 
-        pipe_bytes, pipe_s, pipe_events, (watched, cpu_before, cpu_after) = \
-            pipe_alone(app, data, expected, opts.timeout)
-        pipe_rate = mbps(pipe_bytes, pipe_s)
-        print(f"the pipe alone (a page that only counts): {pipe_bytes / MB:.1f} MB in {pipe_s:.2f} s ="
-              f" {pipe_rate:.1f} MB/s ({pipe_events} events); ratio to raw pty {pipe_rate / mbps(raw_bytes, raw_s):.3f}")
-        print(f"goal >= 30 MB/s through the pipe: {'met' if pipe_rate >= 30 else 'MISSED'}")
-        used = sorted(((cpu_after[k] - cpu_before.get(k, 0), k) for k in cpu_after), reverse=True)
-        names = {app.proc.pid: "program"}
-        names.update({p: f"web process {p}" for p in watched[1:]})
-        print("CPU used by the pipe alone:")
-        for secs, (pid, tid, name) in used[:6]:
-            if secs >= 0.05:
-                print(f"  {secs:6.2f} s  {names.get(pid, pid)} thread {name!r}{' (main)' if tid == pid else ''}")
+        alone = app.eval("terminal", EMULATOR_ALONE_JS, timeout=opts.timeout)
+        alone_rate = mbps(alone["bytes"], alone["seconds"])
+        print(f"the emulator alone in the page (shown, no pipe): {alone['bytes'] / MB:.0f} MB in"
+              f" {alone['seconds']:.2f} s = {alone_rate:.1f} MB/s")
+        if not b["dropped"] and not opts.hidden:
+            print(f"ratio shown on screen / emulator alone: {mbps(b['bytes'], shown_s) / alone_rate:.2f}")
+        report_pipe(app, data, expected, opts.timeout, raw_bytes, raw_s)
     finally:
         if sampler:
             sampler.stop.set()
