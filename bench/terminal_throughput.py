@@ -254,15 +254,22 @@ BREAKDOWN_JS = """
 # A second emulator of the page's size, shown over the page, fed 32 MB of the
 # same lines from memory in 2 MB rounds (the emulator refuses more than about
 # 50 MB waiting): what the emulator manages where it is shown and drawn, with
-# no pipe in front of it.
+# no pipe in front of it. With `scrolling` false the same text is written
+# without line ends, each piece from the top left corner, so the screen never
+# scrolls: the emulator's cost per scrolled line shows as the difference.
 EMULATOR_ALONE_JS = """
+  const scrolling = %s;
   const line = [];
   for (let c = 0x21; c < 0x7f; c++) line.push(c);
   line.push(32, 97, 98, 99, 13, 10);
   const views = [];
   for (let v = 0; v < 256; v++) {
     const u = new Uint8Array(8192);
-    for (let i = 0; i < 8192; i++) u[i] = line[(v * 8192 + i) % line.length];
+    for (let i = 0; i < 8192; i++) u[i] = line[(v * 8192 + i) %% line.length];
+    if (!scrolling) {
+      for (let i = 0; i < 8192; i++) if (u[i] === 13 || u[i] === 10) u[i] = 32;
+      u.set([27, 91, 72], 0);  // CSI H: to the top left corner
+    }
     views.push(u);
   }
   const box = document.createElement('div');
@@ -478,10 +485,13 @@ def main():
         print(f"  emulator parse (string):    {br['xtermStrMs']:.3f} ms")
         print(f"  sum in the page:            {per_event:.3f} ms  -> {mbps(8192, per_event / 1000):.1f} MB/s ceiling")
 
-        alone = app.eval("terminal", EMULATOR_ALONE_JS, timeout=opts.timeout)
+        alone = app.eval("terminal", EMULATOR_ALONE_JS % "true", timeout=opts.timeout)
         alone_rate = mbps(alone["bytes"], alone["seconds"])
         print(f"the emulator alone in the page (shown, no pipe): {alone['bytes'] / MB:.0f} MB in"
               f" {alone['seconds']:.2f} s = {alone_rate:.1f} MB/s")
+        still = app.eval("terminal", EMULATOR_ALONE_JS % "false", timeout=opts.timeout)
+        print(f"  the same text without scrolling:              {still['bytes'] / MB:.0f} MB in"
+              f" {still['seconds']:.2f} s = {mbps(still['bytes'], still['seconds']):.1f} MB/s")
         if not b["dropped"] and not opts.hidden:
             print(f"ratio shown on screen / emulator alone: {mbps(b['bytes'], shown_s) / alone_rate:.2f}")
         report_pipe(app, data, expected, opts.timeout, raw_bytes, raw_s)
