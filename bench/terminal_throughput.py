@@ -4,7 +4,7 @@ terminal page, against the raw pseudo-terminal read rate of the same `cat`.
 
 Runs the real program under a private Xvfb (tests/e2e/orvane.py), opens the
 terminal window, and in its page counts the bytes the emulator is given (every
-"terminal://data" event) and notes when the emulator has shown the end of the
+call of its write) and notes when the emulator has shown the end of the
 stream. The web processes' memory (VmRSS) is sampled every 200 ms. Then the
 per-event costs in the page are measured one by one: turning a payload's text
 into the byte values, the page's copy, and the emulator's parser on the same
@@ -154,35 +154,32 @@ class MemorySampler(threading.Thread):
             self.stop.wait(self.interval)
 
 
-# Runs in the terminal page: a second listener beside the page's own sees the
-# same events in the same order, right after the page has handed each payload
-# to the emulator's write.
+# Runs in the terminal page: every call of the emulator's write is counted,
+# with the time it was made, on its way in. The emulator refuses a write (it
+# throws) once more than about 50 MB wait to be parsed; refused bytes are
+# counted apart. Undone by __benchRestore() before anything else uses an emulator.
 COUNTER_JS = """
   window.__bench = {bytes: 0, events: 0, first: 0, last: 0, done: 0, dropped: 0, droppedEvents: 0,
-                    firstDrop: 0, dropNext: false};
-  // The emulator refuses a write (it throws) once more than about 50 MB wait
-  // to be parsed; the bridge reports the page listener's error here, just
-  // before this listener gets the same payload.
-  const report = console.error.bind(console);
-  console.error = (...args) => {
-    if (String(args[0]).includes('write data discarded')) window.__bench.dropNext = true;
-    report(...args);
-  };
-  await __ORVANE__.listen('terminal://data', ({payload}) => {
+                    firstDrop: 0};
+  const write = Terminal.prototype.write;
+  window.__benchRestore = () => { Terminal.prototype.write = write; };
+  Terminal.prototype.write = function (data, callback) {
     const b = window.__bench;
     const now = performance.now();
     if (!b.first) b.first = now;
     b.last = now;
     b.events++;
-    if (b.dropNext) {
-      b.dropNext = false;
+    try {
+      const result = write.call(this, data, callback);
+      b.bytes += data.length;
+      return result;
+    } catch (e) {
       if (!b.dropped) b.firstDrop = now;
-      b.dropped += payload.length;
+      b.dropped += data.length;
       b.droppedEvents++;
-    } else {
-      b.bytes += payload.length;
+      throw e;
     }
-  });
+  };
   // The end marker drawn in the emulator's rows: everything before it was parsed.
   window.__benchWatch = () => {
     const timer = setInterval(() => {
@@ -436,7 +433,7 @@ def main():
         cpu_after = thread_cpu(watched)
         sampler.stop.set()
         sampler.join()
-        b = app.eval("terminal", "return window.__bench")
+        b = app.eval("terminal", "window.__benchRestore(); return window.__bench")
 
         if b["dropped"]:
             print(f"THE EMULATOR REFUSED {b['dropped'] / MB:.1f} MB ({b['droppedEvents']} events) from"
@@ -447,7 +444,7 @@ def main():
         handed = b["bytes"] + b["dropped"]
         page_rate = mbps(handed, page_s)
         print(f"to the emulator's write: {handed / MB:6.1f} MB in {page_s:6.2f} s = {page_rate:8.1f} MB/s"
-              f"  ({b['events']} events, {handed / max(b['events'], 1):.0f} bytes each)")
+              f"  ({b['events']} writes, {handed / max(b['events'], 1):.0f} bytes each)")
         if b["dropped"]:
             print(f"  of which accepted:     {b['bytes'] / MB:6.1f} MB")
         if b["dropped"]:
