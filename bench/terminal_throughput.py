@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
 
 import orvane  # noqa: E402
-from orvane import App, DevOperator, Display, OPERATOR, wait_until  # noqa: E402
+from orvane import App, DevOperator, Display, OPERATOR, comm, descendants, wait_until  # noqa: E402
 
 MB = 1024 * 1024
 DONE = "STREAM_DONE"
@@ -72,25 +72,6 @@ def raw_pty_rate(path, read_size=8192):
     return total, elapsed
 
 
-def descendants(root):
-    children = {}
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(pid))
-    out, todo = [], [root]
-    while todo:
-        for c in children.get(todo.pop(), []):
-            out.append(c)
-            todo.append(c)
-    return out
-
-
 def rss_kb(pid):
     try:
         with open(f"/proc/{pid}/status") as f:
@@ -122,12 +103,9 @@ def thread_cpu(pids):
     return out
 
 
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
+def web_processes(root):
+    """The program's web engine processes."""
+    return [p for p in descendants(root) if comm(p).startswith("WebKitWebProces")]
 
 
 class MemorySampler(threading.Thread):
@@ -143,7 +121,7 @@ class MemorySampler(threading.Thread):
 
     def run(self):
         while not self.stop.is_set():
-            web = [p for p in descendants(self.root) if comm(p).startswith("WebKitWebProces")]
+            web = web_processes(self.root)
             total = 0
             for p in web:
                 kb = rss_kb(p)
@@ -314,7 +292,7 @@ def pipe_alone(app, data, expected, timeout):
     wait_until(lambda: app.eval("pim-local", "return window.__pipe.bytes") > 0, 20, 0.1, "prompt")
     time.sleep(0.3)
     app.eval("pim-local", "Object.assign(window.__pipe, {bytes: 0, events: 0, first: 0, last: 0}); return null")
-    watched = [app.proc.pid] + [p for p in descendants(app.proc.pid) if comm(p).startswith("WebKitWebProces")]
+    watched = [app.proc.pid] + web_processes(app.proc.pid)
     cpu_before = thread_cpu(watched)
     answer = app.invoke("pim-local", "term_write", {"data": f"cat {data}\r"})
     if not answer["ok"]:
@@ -395,7 +373,7 @@ def main():
         baseline_web = dict(sampler.peak_web)
 
         # The marker is split in the command line, so only the output shows it whole.
-        watched = [app.proc.pid] + [p for p in descendants(app.proc.pid) if comm(p).startswith("WebKitWebProces")]
+        watched = [app.proc.pid] + web_processes(app.proc.pid)
         cpu_before = thread_cpu(watched)
         load_before = os.getloadavg()[0]
         command = f"cat {data}; echo {DONE[:6]}''{DONE[6:]}\r"

@@ -41,6 +41,44 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def proc_table():
+    """pid -> (ppid, pgrp, session, state, start time) of every process."""
+    table = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        table[int(pid)] = (int(fields[1]), int(fields[2]), int(fields[3]), fields[0], int(fields[19]))
+    return table
+
+
+def descendants(root, table=None):
+    """Everything below root by parent link, plus the members of any group or
+    session root or one of those leads; zombies included. pid -> proc_table row."""
+    table = table or proc_table()
+    found = {root}
+    grew = True
+    while grew:
+        grew = False
+        for pid, (ppid, pgrp, sid, _, _) in table.items():
+            if pid not in found and (ppid in found or pgrp in found or sid in found):
+                found.add(pid)
+                grew = True
+    found.discard(root)
+    return {pid: table[pid] for pid in found}
+
+
+def comm(pid):
+    """A process's command name, or "?" once it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def port_open(port, host="127.0.0.1"):
     with socket.socket() as s:
         s.settimeout(0.2)
@@ -64,6 +102,13 @@ class Display:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": self.name},
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.3)
+
+    def start_trayer(self):
+        """A system tray host (trayer) at the top right of this display."""
+        return subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--height", "24",
+             "--transparent", "false"],
+            env={**os.environ, "DISPLAY": self.name}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)

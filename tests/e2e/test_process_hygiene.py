@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from orvane import App, DevOperator, Display, OPERATOR, AppTestCase, wait_until
+from orvane import App, AppTestCase, DevOperator, Display, OPERATOR, comm, descendants, proc_table, wait_until
 
 FAKE_CLI = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-claude")
 TOKEN = "orv_hygiene_token_0123456789_zz"
@@ -21,43 +21,6 @@ TOKEN = "orv_hygiene_token_0123456789_zz"
 def marker_for(tag):
     # A sleep duration (seconds) unlikely to appear anywhere else.
     return f"{tag}{os.getpid() % 100000}.31"
-
-
-def proc_table():
-    """pid -> (ppid, pgrp, session, state, start time)."""
-    table = {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        table[int(pid)] = (int(fields[1]), int(fields[2]), int(fields[3]), fields[0], int(fields[19]))
-    return table
-
-
-def descendants(root, table=None):
-    """Everything below root by parent link, plus the members of any group or
-    session root or one of those leads; zombies included."""
-    table = table or proc_table()
-    found = {root}
-    grew = True
-    while grew:
-        grew = False
-        for pid, (ppid, pgrp, sid, _, _) in table.items():
-            if pid not in found and (ppid in found or pgrp in found or sid in found):
-                found.add(pid)
-                grew = True
-    found.discard(root)
-    return {pid: table[pid] for pid in found}
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 # Without a session bus GLib starts one for the X display (D-Bus autolaunch);
@@ -203,10 +166,7 @@ class QuitTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
-        cls.trayer = subprocess.Popen(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--height", "24",
-             "--transparent", "false"],
-            env={**os.environ, "DISPLAY": cls.display.name}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.trayer = cls.display.start_trayer()
         try:
             cls.operator = DevOperator()
         except Exception:

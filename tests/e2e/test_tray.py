@@ -21,13 +21,6 @@ MENU = ["Open OrvaneOS", "Pim (Local Brain)", "Brain (Vault)", "Browser", "Termi
 LOCAL_WINDOWS = ("pim-local", "brain", "browser", "terminal")
 
 
-def start_trayer(display):
-    return subprocess.Popen(
-        ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64", "--height", "24",
-         "--transparent", "false"],
-        env={**os.environ, "DISPLAY": display.name}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def geometry(display, window):
     """(x, y, width, height) of an X window."""
     info = {}
@@ -71,7 +64,7 @@ class TrayTest(AppTestCase):
         cls.extra_env = {**cls.extra_env, "FAKE_CLAUDE_RECORD": cls.record}
         # The tray host is there before the program, as on a desktop.
         cls.display = Display()
-        cls.trayer = start_trayer(cls.display)
+        cls.trayer = cls.display.start_trayer()
         try:
             cls.operator = DevOperator()
         except Exception:
