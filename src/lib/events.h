@@ -25,6 +25,13 @@ class EventSink {
     return emit(name, array);
   }
 
+  // UI thread. The current document of `window` called listen (`listening`
+  // true) or unlisten for `event`, and the grants allowed it: sinks that
+  // deliver only where a page listens keep count.
+  virtual void note_listening(std::string_view window, std::string_view event, bool listening) {
+    (void)window, (void)event, (void)listening;
+  }
+
   // Any thread. Bytes of byte events handed over and not yet taken by the
   // pages: a producer that can wait (a terminal's reader) holds back while
   // this is high.

@@ -8,10 +8,17 @@
 namespace orv {
 namespace {
 
-// Subscribing is checked by the grants like any call; delivery itself goes to
-// every window whose current document may listen (the event sink's business).
-CommandResult listen(const Args& args, Services&) { return Json(args.string("event")); }
-CommandResult unlisten(const Args&, Services&) { return nullptr; }
+// Subscribing is checked by the grants like any call; the event sink is told
+// which window's document now listens, and delivers only there.
+CommandResult listen(const Args& args, Services& services) {
+  services.events.note_listening(calling_window(), args.string("event"), true);
+  return Json(args.string("event"));
+}
+
+CommandResult unlisten(const Args& args, Services& services) {
+  services.events.note_listening(calling_window(), args.string("event"), false);
+  return nullptr;
+}
 
 CommandResult emit(const Args& args, Services& services) {
   services.events.emit(args.string("event"), args.has("payload") ? args.any("payload") : Json());

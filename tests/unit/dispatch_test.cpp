@@ -71,6 +71,22 @@ TEST_F(DispatchTest, ArgumentErrorsReachTheCaller) {
             "invalid args `message` for command `send_turn`: command send_turn missing required key message");
 }
 
+// The sink learns which window listens only from calls the grants allowed
+// and whose arguments were good.
+TEST_F(DispatchTest, ListenAndUnlistenTellTheSinkWhichWindowListens) {
+  Outcome out;
+  dispatcher.dispatch({"terminal", kLocal}, "event:listen", Json{{"event", "terminal://data"}}, record(out));
+  dispatcher.dispatch({"terminal", kLocal}, "event:unlisten", Json{{"event", "terminal://data"}}, record(out));
+  dispatcher.dispatch({"browser-view", "https://evil.example"}, "event:listen", Json{{"event", "terminal://data"}},
+                      record(out));
+  EXPECT_EQ(out.error, "Command event:listen not allowed by ACL");
+  dispatcher.dispatch({"terminal", kLocal}, "event:listen", Json{{"event", 1}}, record(out));
+  EXPECT_FALSE(out.ok);
+  using Note = std::tuple<std::string, std::string, bool>;
+  EXPECT_EQ(t.events.listening(),
+            (std::vector<Note>{{"terminal", "terminal://data", true}, {"terminal", "terminal://data", false}}));
+}
+
 TEST_F(DispatchTest, AsyncCommandsReturnAtOnceAndAnswerOnTheUiThread) {
   Outcome out;
   dispatcher.dispatch({"brain", kLocal}, "vault_status", Json::object(), record(out));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,10 +78,19 @@ class RecordingEvents : public EventSink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  void note_listening(std::string_view window, std::string_view event, bool listening) override {
+    std::lock_guard lock(mutex_);
+    listening_.emplace_back(std::string(window), std::string(event), listening);
+  }
+  std::vector<std::tuple<std::string, std::string, bool>> listening() const {
+    std::lock_guard lock(mutex_);
+    return listening_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, Json>> events_;
+  std::vector<std::tuple<std::string, std::string, bool>> listening_;
 };
 
 // A fresh folder under the system's temporary folder, removed afterwards.

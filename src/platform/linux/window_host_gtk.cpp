@@ -442,14 +442,11 @@ void GtkWindowHost::deliver(const std::string& name, const std::string& payload_
   }
 }
 
-// The window's subscriptions follow the listen and unlisten calls its
-// document made and the grants allowed.
-void GtkWindowHost::note_subscription(const std::string& label, const std::string& facility_name, const Json& args) {
-  Window* w = find(label);
-  if (!w || !args.is_object() || !args.contains("event") || !args["event"].is_string()) return;
-  const std::string event = args["event"].get<std::string>();
-  if (facility_name == facility::kListen) {
-    ++w->listening[event];
+void GtkWindowHost::note_listening(std::string_view window, std::string_view event, bool listening) {
+  Window* w = find(window);
+  if (!w) return;
+  if (listening) {
+    ++w->listening[std::string(event)];
   } else if (const auto it = w->listening.find(event); it != w->listening.end() && --it->second <= 0) {
     w->listening.erase(it);
   }
@@ -487,18 +484,14 @@ void GtkWindowHost::on_ipc_request(WebKitURISchemeRequest* request, gpointer sel
     finish(request, 500, "the shell is not ready", "text/plain; charset=utf-8", allow_origin);
     return;
   }
-  const bool subscription = name == facility::kListen || name == facility::kUnlisten;
-  host->dispatcher_->dispatch(
-      caller, name, args,
-      [host, keep = held, allow_origin, subscription, label, name, args](const CommandResult& result) {
-        if (subscription && result.ok()) host->note_subscription(label, name, args);
-        if (result.ok()) {
-          finish(keep.get(), 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace),
-                 "application/json", allow_origin);
-        } else {
-          finish(keep.get(), 400, result.error(), "text/plain; charset=utf-8", allow_origin);
-        }
-      });
+  host->dispatcher_->dispatch(caller, name, args, [keep = held, allow_origin](const CommandResult& result) {
+    if (result.ok()) {
+      finish(keep.get(), 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace), "application/json",
+             allow_origin);
+    } else {
+      finish(keep.get(), 400, result.error(), "text/plain; charset=utf-8", allow_origin);
+    }
+  });
 }
 
 void GtkWindowHost::on_asset_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -67,6 +67,7 @@ class GtkWindowHost : public WindowHost, public EventSink {
   bool emit(std::string_view name, const Json& payload) override;
   bool emit_bytes(std::string_view name, std::span<const unsigned char> bytes) override;
   size_t backlog() const override { return *backlog_; }
+  void note_listening(std::string_view window, std::string_view event, bool listening) override;
 
   // For the automation channel and the tray.
   struct Window;
@@ -83,7 +84,6 @@ class GtkWindowHost : public WindowHost, public EventSink {
   // Pushes an event into every window whose current document listens to it
   // and may: `payload_json`, or for byte events `bytes` (see emit_bytes).
   void deliver(const std::string& name, const std::string& payload_json, const std::string* bytes);
-  void note_subscription(const std::string& label, const std::string& facility_name, const Json& args);
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
