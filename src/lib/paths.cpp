@@ -51,6 +51,20 @@ namespace {
 
 enum class Create { Replace, New };
 
+// Writes all of bytes to fd: 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 Status write_whole(const std::filesystem::path& file, std::string_view bytes, Create how,
                    std::string_view exists_text = {}) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how == Create::New ? O_EXCL : O_TRUNC);
@@ -59,16 +73,9 @@ Status write_whole(const std::filesystem::path& file, std::string_view bytes, Cr
     if (how == Create::New && errno == EEXIST) return Error{std::string(exists_text)};
     return Error{std::strerror(errno)};
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Error{std::strerror(e)};
-    }
-    done += static_cast<size_t>(n);
+  if (const int e = write_all(fd, bytes)) {
+    ::close(fd);
+    return Error{std::strerror(e)};
   }
   if (::close(fd) != 0) return Error{std::strerror(errno)};
   return ok_status();
@@ -87,32 +94,19 @@ Status write_private_file(const std::filesystem::path& file, std::string_view by
   std::string temp = file.string() + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600 whatever the umask
   if (fd < 0) return Error{std::strerror(errno)};
-  const auto fail = [&](int e) -> Status {
-    ::close(fd);
+  const auto discard = [&](int e) -> Status {
     ::unlink(temp.c_str());
     return Error{std::strerror(e)};
   };
+  const auto fail = [&](int e) -> Status {
+    ::close(fd);
+    return discard(e);
+  };
   if (::fchmod(fd, 0600) != 0) return fail(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (const int e = write_all(fd, bytes)) return fail(e);
   if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return Error{std::strerror(e)};
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return Error{std::strerror(e)};
-  }
+  if (::close(fd) != 0) return discard(errno);
+  if (::rename(temp.c_str(), file.c_str()) != 0) return discard(errno);
   return ok_status();
 }
 
