@@ -17,7 +17,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick trayer openbox dbus-x11 at-spi2-core
+  xvfb xauth xdotool x11-xserver-utils imagemagick trayer openbox dbus-x11 dbus-daemon at-spi2-core ccache
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
   clang-14 libclang-rt-14-dev
@@ -42,8 +42,16 @@ setup() {
   fi
 }
 
+# Repeated builds (and several build folders of one checkout) reuse objects.
+# Asked after the set-up, which installs ccache.
+launcher() {
+  LAUNCHER=()
+  if command -v ccache >/dev/null; then LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+}
+
 build() {
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  launcher
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -63,8 +71,9 @@ run_tests() {
 # libFuzzer). Line tables only and -O1 keep it quick to build.
 CHECKED=$BUILD/checked
 checked_build() {
+  launcher
   cmake -S "$ROOT" -B "$CHECKED" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DORVANE_BUILD_DESKTOP=OFF -DORVANE_FUZZ=ON >/dev/null
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "${LAUNCHER[@]}" -DORVANE_BUILD_DESKTOP=OFF -DORVANE_FUZZ=ON >/dev/null
   cmake --build "$CHECKED" -j "$JOBS" "$@"
 }
 
