@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "harness/completion.h"
 #include "harness/harness.h"
@@ -274,6 +276,19 @@ class TermHygieneTest : public HygieneTest {
   void start_jobs() {
     write("sleep " + marker + " & (sleep " + marker + " &); (setsid sleep " + marker + " &); sleep " + marker + "\n");
     ASSERT_TRUE(test::wait_for_marked(marker, 4));
+    // setsid carries the marker before it has left the session: wait until
+    // all four are sleep itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!all_sleeping()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the jobs did not all start sleep";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  bool all_sleeping() const {
+    const auto marked = test::live_with_marker(marker);
+    return marked.size() == 4 && std::all_of(marked.begin(), marked.end(), [](int pid) {
+             return test::read_all("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+           });
   }
 
   test::ScopedEnv env;
