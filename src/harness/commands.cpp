@@ -86,8 +86,7 @@ Result<TurnResult> pim_turn(Services& services, std::string_view message, std::o
 
   TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--mcp-config",
                              mcp_config.string(), "--allowedTools", "mcp__orvaneos__*"},
-                    .working_dir = dir,
-                    .owner = std::string(calling_window())};
+                    .working_dir = dir};
   const auto persona = dir / kPimPersonaFile;
   if (auto written = write_file(persona, pim_persona()); !written) return std::move(written).take_error();
   launch.args.insert(launch.args.end(), {"--append-system-prompt-file", persona.string()});
@@ -124,8 +123,7 @@ CommandResult brain_complete(const Args& args, Services& services) {
                                                  .system_prompt = args.string("systemPrompt"),
                                                  .user_prompt = args.string("userPrompt"),
                                                  .model = args.opt_string("model"),
-                                                 .limit = completion_limit(args.opt_uint("timeoutSecs")),
-                                                 .owner = std::string(calling_window())},
+                                                 .limit = completion_limit(args.opt_uint("timeoutSecs"))},
                                services.state.brain_cancel);
   if (!result) return std::move(result).take_error();
   return result->to_json();

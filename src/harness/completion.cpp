@@ -171,8 +171,7 @@ Result<CompletionResult> run_completion(const CompletionRequest& request, BrainC
     args.push_back(*request.model);
   }
 
-  auto launched =
-      launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir, .owner = request.owner});
+  auto launched = launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};
   ChildProcess child = std::move(launched).value();
   const auto pid = static_cast<uint32_t>(child.pid());

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -142,12 +143,12 @@ void wait_child(int pid, ReapChild reap) {
   }
 }
 
-// CLI processes started here and not reaped yet, each with the window it was
-// started for. An entry leaves only while its process is reaped, under the
-// lock, so an id found here always names our own (possibly dead) child.
+// CLI processes started here and not reaped yet. An entry leaves only while
+// its process is reaped, under the lock, so an id found here always names our
+// own (possibly dead) child.
 struct Launched {
   std::mutex mutex;
-  std::map<int, std::string> owners;
+  std::set<int> pids;
   bool ending = false;  // the program is ending: no more launches
 };
 
@@ -168,7 +169,7 @@ int reap_launched(int pid) {
   while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   const int err = errno;
-  reg.owners.erase(pid);
+  reg.pids.erase(pid);
   errno = err;
   return rc == pid ? status : -1;
 }
@@ -228,7 +229,7 @@ ChildProcess::~ChildProcess() {
     std::lock_guard lock(launched().mutex);
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != 0) {
-      launched().owners.erase(pid_);
+      launched().pids.erase(pid_);
       return;
     }
   }
@@ -379,48 +380,29 @@ Result<ChildProcess> launch_claude(const LaunchSpec& launch) {
   const int rc =
       ::posix_spawn(&pid, "/bin/sh", &actions.fa, &attr.attr, const_cast<char* const*>(argv.data()), environ);
   if (rc != 0) return Error{std::strerror(rc)};
-  reg.owners[static_cast<int>(pid)] = launch.owner;
+  reg.pids.insert(static_cast<int>(pid));
   return ChildProcess(static_cast<int>(pid), std::move(in_write), std::move(out_read), std::move(err_read));
 }
 
-namespace {
-
-// The lock is held throughout, so no listed process is reaped (and its id
-// reused) while its tree is being ended; the owners reap them afterwards.
-void end_launched_where(bool all, std::string_view owner) {
-  Launched& reg = launched();
-  std::lock_guard lock(reg.mutex);
-  if (all) reg.ending = true;
-  for (const auto& [pid, who] : reg.owners) {
-    if (all || who == owner) kill_process_tree(pid, ReapChild::No);
-  }
-}
-
-}  // namespace
-
-void end_launched(std::string_view owner) {
-  if (!owner.empty()) end_launched_where(false, owner);
-}
-
 void end_all_launched() {
-  end_launched_where(true, {});
-  // Nobody will wait for them any more: reap them here, so none is left a
-  // zombie for whoever inherits it.
+  // The lock is held throughout, so no listed process is reaped (and its id
+  // reused) while its tree is being ended. Nobody will wait for them any more:
+  // reap them here too, so none is left a zombie for whoever inherits it.
   Launched& reg = launched();
   std::lock_guard lock(reg.mutex);
-  for (const auto& [pid, _] : reg.owners) {
+  reg.ending = true;
+  for (const int pid : reg.pids) kill_process_tree(pid, ReapChild::No);
+  for (const int pid : reg.pids) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  reg.owners.clear();
+  reg.pids.clear();
 }
 
 std::vector<int> running_launches() {
   Launched& reg = launched();
   std::lock_guard lock(reg.mutex);
-  std::vector<int> out;
-  for (const auto& [pid, _] : reg.owners) out.push_back(pid);
-  return out;
+  return std::vector<int>(reg.pids.begin(), reg.pids.end());
 }
 
 }  // namespace orv

@@ -42,8 +42,7 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
   TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--add-dir",
                              text::utf8_lossy(root->string()), "--allowedTools",
                              "Read,Edit,Write,MultiEdit,Glob,Grep,LS", "--append-system-prompt-file", persona.string()},
-                    .working_dir = *root,
-                    .owner = std::string(calling_window())};
+                    .working_dir = *root};
   if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
   if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
 
