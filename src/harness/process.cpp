@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -122,34 +123,13 @@ bool is_gone(const ProcInfo& p) {
   return !now || now->start != p.start || now->state == 'Z' || now->state == 'X';
 }
 
-// Another process's dead children are reaped by their new parent; we only wait
-// until they are no longer running, and give up after a while rather than hang.
-void wait_gone(const ProcInfo& p) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!is_gone(p) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-void wait_child(int pid, ReapChild reap) {
-  if (reap == ReapChild::Yes) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  } else {
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 // CLI processes started here and not reaped yet. An entry leaves only while
 // its process is reaped, under the lock, so an id found here always names our
 // own (possibly dead) child.
 struct Launched {
   std::mutex mutex;
-  std::set<int> pids;
-  bool ending = false;  // the program is ending: no more launches
+  std::map<int, ino_t> pids;  // each with the pipe of its standard output (0: unknown)
+  bool ending = false;        // the program is ending: no more launches
 };
 
 Launched& launched() {
@@ -174,9 +154,28 @@ int reap_launched(int pid) {
   return rc == pid ? status : -1;
 }
 
-}  // namespace
+// Another process's dead children are reaped by their new parent; we only wait
+// until they are no longer running, and give up after a while rather than hang.
+void wait_gone(const ProcInfo& p) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!is_gone(p) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
-void kill_process_tree(int pid, ReapChild reap) {
+void wait_child(int pid, ReapChild reap) {
+  if (reap == ReapChild::Yes) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  } else {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void kill_tree(int pid, ReapChild reap) {
   const int self = static_cast<int>(::getpid());
   if (pid <= 1 || pid == self) return;
   // Never signal our own group: a child that shares it would take us down too.
@@ -216,6 +215,51 @@ void kill_process_tree(int pid, ReapChild reap) {
       wait_gone(info);
     }
   }
+}
+
+// Processes other than this one with an end of the pipe open.
+std::set<int> pipe_holders(ino_t pipe) {
+  const std::string target = "pipe:[" + std::to_string(pipe) + "]";
+  const int self = static_cast<int>(::getpid());
+  std::set<int> holders;
+  for (const auto& p : all_processes()) {
+    if (p.pid == self) continue;
+    const std::string fd_dir = "/proc/" + std::to_string(p.pid) + "/fd";
+    DIR* dir = ::opendir(fd_dir.c_str());
+    if (!dir) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char link[64];
+      const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, link, sizeof link);
+      if (n > 0 && std::string_view(link, static_cast<size_t>(n)) == target) {
+        holders.insert(p.pid);
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  return holders;
+}
+
+// A launch's tree, then whatever still holds its output: a descendant that
+// left the tree (a session of its own, its parent gone) keeps the pipe open
+// and whoever reads it waiting.
+void kill_launch_tree(int pid, ino_t output, ReapChild reap) {
+  kill_tree(pid, reap);
+  if (output == 0) return;
+  for (const int holder : pipe_holders(output)) kill_tree(holder, ReapChild::No);
+}
+
+}  // namespace
+
+void kill_process_tree(int pid, ReapChild reap) {
+  ino_t output = 0;
+  {
+    Launched& reg = launched();
+    std::lock_guard lock(reg.mutex);
+    if (const auto it = reg.pids.find(pid); it != reg.pids.end()) output = it->second;
+  }
+  kill_launch_tree(pid, output, reap);
 }
 
 void UniqueFd::reset(int fd) {
@@ -380,7 +424,8 @@ Result<ChildProcess> launch_claude(const LaunchSpec& launch) {
   const int rc =
       ::posix_spawn(&pid, "/bin/sh", &actions.fa, &attr.attr, const_cast<char* const*>(argv.data()), environ);
   if (rc != 0) return Error{std::strerror(rc)};
-  reg.pids.insert(static_cast<int>(pid));
+  struct stat out_stat {};
+  reg.pids[static_cast<int>(pid)] = ::fstat(out_read.get(), &out_stat) == 0 ? out_stat.st_ino : 0;
   return ChildProcess(static_cast<int>(pid), std::move(in_write), std::move(out_read), std::move(err_read));
 }
 
@@ -391,8 +436,8 @@ void end_all_launched() {
   Launched& reg = launched();
   std::lock_guard lock(reg.mutex);
   reg.ending = true;
-  for (const int pid : reg.pids) kill_process_tree(pid, ReapChild::No);
-  for (const int pid : reg.pids) {
+  for (const auto& [pid, output] : reg.pids) kill_launch_tree(pid, output, ReapChild::No);
+  for (const auto& [pid, _] : reg.pids) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
@@ -402,7 +447,9 @@ void end_all_launched() {
 std::vector<int> running_launches() {
   Launched& reg = launched();
   std::lock_guard lock(reg.mutex);
-  return std::vector<int>(reg.pids.begin(), reg.pids.end());
+  std::vector<int> out;
+  for (const auto& [pid, _] : reg.pids) out.push_back(pid);
+  return out;
 }
 
 }  // namespace orv

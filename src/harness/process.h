@@ -105,7 +105,9 @@ std::vector<int> running_launches();
 enum class ReapChild { Yes, No };
 
 // Ends pid and everything it started: SIGKILL to pid, to every descendant found
-// through /proc parent links and to pid's process group. The tree is frozen
+// through /proc parent links and to pid's process group; for a CLI launch not
+// reaped yet, also to the trees of every other process that still holds its
+// output pipe. The tree is frozen
 // (SIGSTOP) and collected whole before anything is killed, so nothing forks
 // away in between. Returns once every process of the tree is dead; with
 // ReapChild::Yes pid is reaped when it is our child (the others are not ours
