@@ -92,6 +92,9 @@ Result<TurnResult> pim_turn(Services& services, std::string_view message, std::o
   launch.args.insert(launch.args.end(), {"--append-system-prompt-file", persona.string()});
   if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
   if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
+  // The tool server's tools only: no built-in tool. --strict-mcp-config is
+  // already among the arguments above.
+  for (auto& a : tool_limit_args("", false, cli_knows_tools_option())) launch.args.push_back(std::move(a));
 
   return run_turn(
       launch, message, std::move(session_id),

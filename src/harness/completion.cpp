@@ -188,6 +188,9 @@ Result<CompletionResult> run_completion(const CompletionRequest& request, BrainC
     args.emplace_back("--model");
     args.push_back(*request.model);
   }
+  // The prompts may carry a web page's text: no tool at all, neither built in
+  // nor from the user's own tool servers.
+  for (auto& a : tool_limit_args("", true, cli_knows_tools_option())) args.push_back(std::move(a));
 
   auto launched = launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};

@@ -119,7 +119,8 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
 
   const std::string dir = t.services.paths.config_dir.string();
   EXPECT_EQ(fake.argv(), (std::vector<std::string>{"-p", "--output-format", "json", "--append-system-prompt-file",
-                                                   dir + "/studio-system.txt", "--model", "haiku"}));
+                                                   dir + "/studio-system.txt", "--model", "haiku", "--tools", "",
+                                                   "--strict-mcp-config"}));
   EXPECT_EQ(fake.cwd(), dir);
   EXPECT_EQ(fake.stdin_bytes(), "  Question?  ");
   EXPECT_EQ(test::read_all(dir + "/studio-system.txt"), "System & rules\nline two");
@@ -127,7 +128,7 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
 
   req.model = "Sonnet";
   ASSERT_TRUE(run_completion(req, t.state.brain_cancel));
-  EXPECT_EQ(fake.argv().size(), 5u);
+  EXPECT_EQ(fake.argv().size(), 8u);
 }
 
 TEST_F(CompletionTest, ABlankPromptIsRefusedBeforeAnyFileIsWritten) {
