@@ -2,12 +2,17 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "core/text.h"
 
@@ -139,6 +144,96 @@ std::optional<std::string> probe_version() {
 
 bool model_applies(const std::optional<std::string>& model) {
   return model && (*model == "opus" || *model == "sonnet" || *model == "haiku");
+}
+
+bool help_lists_tools_option(std::string_view help) {
+  for (size_t start = 0; start < help.size();) {
+    const size_t nl = std::min(help.find('\n', start), help.size());
+    std::string_view line = text::trim(help.substr(start, nl - start));
+    if (text::starts_with(line, "--tools")) {
+      line.remove_prefix(7);
+      if (line.empty() || line.front() == ' ' || line.front() == ',' || line.front() == '=') return true;
+    }
+    start = nl + 1;
+  }
+  return false;
+}
+
+namespace {
+
+// The file `claude` names through PATH, as the launcher's shell finds it.
+std::optional<std::string> cli_identity() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = std::min(dirs.find(':'), dirs.size());
+    const std::string dir(dirs.substr(0, colon));
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+    const std::string file = (dir.empty() ? "." : dir) + "/claude";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0) continue;
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(file, ec);
+    return (ec ? file : real.string()) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+  return std::nullopt;
+}
+
+// `claude --help` read to its end within the limit; nothing when it failed.
+std::optional<std::string> read_help(std::chrono::milliseconds limit) {
+  auto child = launch_claude(LaunchSpec{.args = {"--help"}});
+  if (!child) return std::nullopt;
+  child->take_stdin().reset();
+  UniqueFd out = child->take_stdout();
+  LineReader reader(out.get());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string help;
+  for (;;) {
+    const auto next = reader.next(deadline);
+    if (next == LineReader::Next::Line) {
+      help += reader.line();
+      help += '\n';
+      continue;
+    }
+    if (next == LineReader::Next::TimedOut) {
+      child->kill_and_wait();
+      return std::nullopt;
+    }
+    break;  // the end, or output that is no text: what came so far decides
+  }
+  const auto status = child->wait();
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return help;
+}
+
+}  // namespace
+
+bool cli_knows_tools_option(std::chrono::milliseconds help_limit) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> known;
+  const auto cli = cli_identity();
+  if (!cli) return false;
+  // Held across the read, so one CLI's --help runs once however many runs
+  // start together.
+  std::lock_guard lock(mutex);
+  if (const auto it = known.find(*cli); it != known.end()) return it->second;
+  const auto help = read_help(help_limit);
+  const bool knows = help && help_lists_tools_option(*help);
+  known.emplace(*cli, knows);
+  return knows;
+}
+
+std::vector<std::string> tool_limit_args(std::string_view built_in_tools, bool no_user_tool_servers,
+                                         bool knows_tools_option) {
+  std::vector<std::string> args;
+  if (knows_tools_option) {
+    args = {"--tools", std::string(built_in_tools)};
+  } else {
+    args = {"--disallowedTools", "Bash,BashOutput,KillShell,KillBash,PowerShell,WebFetch,WebSearch"};
+  }
+  if (no_user_tool_servers) args.emplace_back("--strict-mcp-config");
+  return args;
 }
 
 }  // namespace orv

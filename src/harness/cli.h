@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "harness/process.h"
@@ -53,5 +54,25 @@ std::optional<std::string> probe_version();
 // "opus", "sonnet" and "haiku" pass a --model; anything else keeps the tool's
 // own setting.
 bool model_applies(const std::optional<std::string>& model);
+
+// Whether a `claude --help` text lists the --tools option (an option line of
+// its own, not a mention in another option's description).
+bool help_lists_tools_option(std::string_view help);
+
+// Whether the CLI that PATH names now knows --tools. Its `--help` is read once
+// per CLI file (path and modification time) and remembered; a CLI that cannot
+// be found, a --help that fails or does not end within help_limit counts as
+// not knowing it. Worker threads only: the first call for a CLI blocks until
+// its --help has ended.
+bool cli_knows_tools_option(std::chrono::milliseconds help_limit = std::chrono::seconds(30));
+
+// The arguments that take from a run every tool it has no need for, added
+// after all its others: `--tools` naming exactly the built-in tools it may use
+// ("" for none; tool-server tools are not built in), or, for a CLI that does
+// not know --tools, `--disallowedTools` with the built-in tools that run
+// commands or fetch from the web; then `--strict-mcp-config` when the run
+// must get no tool server of the user's own settings.
+std::vector<std::string> tool_limit_args(std::string_view built_in_tools, bool no_user_tool_servers,
+                                         bool knows_tools_option);
 
 }  // namespace orv

@@ -86,13 +86,15 @@ Result<TurnResult> pim_turn(Services& services, std::string_view message, std::o
 
   TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--mcp-config",
                              mcp_config.string(), "--allowedTools", "mcp__orvaneos__*"},
-                    .working_dir = dir,
-                    .owner = std::string(calling_window())};
+                    .working_dir = dir};
   const auto persona = dir / kPimPersonaFile;
   if (auto written = write_file(persona, pim_persona()); !written) return std::move(written).take_error();
   launch.args.insert(launch.args.end(), {"--append-system-prompt-file", persona.string()});
   if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
   if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
+  // The tool server's tools only: no built-in tool. --strict-mcp-config is
+  // already among the arguments above.
+  for (auto& a : tool_limit_args("", false, cli_knows_tools_option())) launch.args.push_back(std::move(a));
 
   return run_turn(
       launch, message, std::move(session_id),
@@ -124,8 +126,7 @@ CommandResult brain_complete(const Args& args, Services& services) {
                                                  .system_prompt = args.string("systemPrompt"),
                                                  .user_prompt = args.string("userPrompt"),
                                                  .model = args.opt_string("model"),
-                                                 .limit = completion_limit(args.opt_uint("timeoutSecs")),
-                                                 .owner = std::string(calling_window())},
+                                                 .limit = completion_limit(args.opt_uint("timeoutSecs"))},
                                services.state.brain_cancel);
   if (!result) return std::move(result).take_error();
   return result->to_json();

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "core/text.h"
@@ -96,8 +98,14 @@ class OutputCollector {
   OutputCollector(const OutputCollector&) = delete;
   OutputCollector& operator=(const OutputCollector&) = delete;
 
-  // Waits for the end of the stream and gives what was read.
-  std::string finish() {
+  // Waits for the end of the stream and gives what was read; nothing when the
+  // deadline comes first (a descendant of the tool may hold the pipe open
+  // long after the tool itself has exited).
+  std::optional<std::string> finish(std::chrono::steady_clock::time_point deadline) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!ended_.wait_until(lock, deadline, [this] { return done_; })) return std::nullopt;
+    }
     if (thread_.joinable()) thread_.join();
     return std::move(bytes_);
   }
@@ -115,6 +123,13 @@ class OutputCollector {
 
  private:
   void run() {
+    read_to_end();
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
+  }
+
+  void read_to_end() {
     char chunk[65536];
     for (;;) {
       pollfd fds[2] = {{out_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
@@ -134,6 +149,9 @@ class OutputCollector {
 
   UniqueFd out_, stop_read_, stop_write_;
   std::string bytes_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
   std::thread thread_;
 };
 
@@ -170,9 +188,11 @@ Result<CompletionResult> run_completion(const CompletionRequest& request, BrainC
     args.emplace_back("--model");
     args.push_back(*request.model);
   }
+  // The prompts may carry a web page's text: no tool at all, neither built in
+  // nor from the user's own tool servers.
+  for (auto& a : tool_limit_args("", true, cli_knows_tools_option())) args.push_back(std::move(a));
 
-  auto launched =
-      launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir, .owner = request.owner});
+  auto launched = launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};
   ChildProcess child = std::move(launched).value();
   const auto pid = static_cast<uint32_t>(child.pid());
@@ -194,13 +214,19 @@ Result<CompletionResult> run_completion(const CompletionRequest& request, BrainC
   }
   OutputCollector collector(std::move(out));
 
+  // One limit for the whole call: the tool's run and the end of its output.
+  // The exited tool stays unreaped until then, so its id (kept in the slot)
+  // and its process group still name what may hold the pipe.
+  const auto deadline = std::chrono::steady_clock::now() + request.limit;
   const auto exited = child.wait_exit(request.limit);
   if (!exited) {
     release_slot(slot, pid);
     collector.stop();
     return Error{"process error: " + exited.error()};
   }
-  if (!*exited) {
+  std::optional<std::string> output;
+  if (*exited) output = collector.finish(deadline);
+  if (!output) {
     end_child(child, slot);
     collector.stop();
     return CompletionResult{.error =
@@ -208,7 +234,7 @@ Result<CompletionResult> run_completion(const CompletionRequest& request, BrainC
   }
   release_slot(slot, pid);
   (void)child.wait();
-  return parse_completion(collector.finish());
+  return parse_completion(*output);
 }
 
 bool cancel_completion(BrainCancel& slot) {

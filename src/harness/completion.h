@@ -37,7 +37,6 @@ struct CompletionRequest {
   std::string user_prompt{};
   std::optional<std::string> model{};
   std::chrono::seconds limit{};
-  std::string owner{};  // the calling window (LaunchSpec::owner)
 };
 
 // Runs one completion, its process id in the slot while it runs. Rejects with

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -121,6 +123,37 @@ bool is_gone(const ProcInfo& p) {
   return !now || now->start != p.start || now->state == 'Z' || now->state == 'X';
 }
 
+// CLI processes started here and not reaped yet. An entry leaves only while
+// its process is reaped, under the lock, so an id found here always names our
+// own (possibly dead) child.
+struct Launched {
+  std::mutex mutex;
+  std::map<int, ino_t> pids;  // each with the pipe of its standard output (0: unknown)
+  bool ending = false;        // the program is ending: no more launches
+};
+
+Launched& launched() {
+  static Launched* registry = new Launched;  // never destroyed: reaper threads may outlive main
+  return *registry;
+}
+
+// Waits until pid has exited, then reaps it and forgets it in one step.
+int reap_launched(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  Launched& reg = launched();
+  std::lock_guard lock(reg.mutex);
+  int status = 0;
+  int rc;
+  while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  const int err = errno;
+  reg.pids.erase(pid);
+  errno = err;
+  return rc == pid ? status : -1;
+}
+
 // Another process's dead children are reaped by their new parent; we only wait
 // until they are no longer running, and give up after a while rather than hang.
 void wait_gone(const ProcInfo& p) {
@@ -142,40 +175,7 @@ void wait_child(int pid, ReapChild reap) {
   }
 }
 
-// CLI processes started here and not reaped yet, each with the window it was
-// started for. An entry leaves only while its process is reaped, under the
-// lock, so an id found here always names our own (possibly dead) child.
-struct Launched {
-  std::mutex mutex;
-  std::map<int, std::string> owners;
-  bool ending = false;  // the program is ending: no more launches
-};
-
-Launched& launched() {
-  static Launched* registry = new Launched;  // never destroyed: reaper threads may outlive main
-  return *registry;
-}
-
-// Waits until pid has exited, then reaps it and forgets it in one step.
-int reap_launched(int pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-  }
-  Launched& reg = launched();
-  std::lock_guard lock(reg.mutex);
-  int status = 0;
-  int rc;
-  while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  const int err = errno;
-  reg.owners.erase(pid);
-  errno = err;
-  return rc == pid ? status : -1;
-}
-
-}  // namespace
-
-void kill_process_tree(int pid, ReapChild reap) {
+void kill_tree(int pid, ReapChild reap) {
   const int self = static_cast<int>(::getpid());
   if (pid <= 1 || pid == self) return;
   // Never signal our own group: a child that shares it would take us down too.
@@ -217,6 +217,51 @@ void kill_process_tree(int pid, ReapChild reap) {
   }
 }
 
+// Processes other than this one with an end of the pipe open.
+std::set<int> pipe_holders(ino_t pipe) {
+  const std::string target = "pipe:[" + std::to_string(pipe) + "]";
+  const int self = static_cast<int>(::getpid());
+  std::set<int> holders;
+  for (const auto& p : all_processes()) {
+    if (p.pid == self) continue;
+    const std::string fd_dir = "/proc/" + std::to_string(p.pid) + "/fd";
+    DIR* dir = ::opendir(fd_dir.c_str());
+    if (!dir) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char link[64];
+      const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, link, sizeof link);
+      if (n > 0 && std::string_view(link, static_cast<size_t>(n)) == target) {
+        holders.insert(p.pid);
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  return holders;
+}
+
+// A launch's tree, then whatever still holds its output: a descendant that
+// left the tree (a session of its own, its parent gone) keeps the pipe open
+// and whoever reads it waiting.
+void kill_launch_tree(int pid, ino_t output, ReapChild reap) {
+  kill_tree(pid, reap);
+  if (output == 0) return;
+  for (const int holder : pipe_holders(output)) kill_tree(holder, ReapChild::No);
+}
+
+}  // namespace
+
+void kill_process_tree(int pid, ReapChild reap) {
+  ino_t output = 0;
+  {
+    Launched& reg = launched();
+    std::lock_guard lock(reg.mutex);
+    if (const auto it = reg.pids.find(pid); it != reg.pids.end()) output = it->second;
+  }
+  kill_launch_tree(pid, output, reap);
+}
+
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -228,7 +273,7 @@ ChildProcess::~ChildProcess() {
     std::lock_guard lock(launched().mutex);
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != 0) {
-      launched().owners.erase(pid_);
+      launched().pids.erase(pid_);
       return;
     }
   }
@@ -379,47 +424,31 @@ Result<ChildProcess> launch_claude(const LaunchSpec& launch) {
   const int rc =
       ::posix_spawn(&pid, "/bin/sh", &actions.fa, &attr.attr, const_cast<char* const*>(argv.data()), environ);
   if (rc != 0) return Error{std::strerror(rc)};
-  reg.owners[static_cast<int>(pid)] = launch.owner;
+  struct stat out_stat {};
+  reg.pids[static_cast<int>(pid)] = ::fstat(out_read.get(), &out_stat) == 0 ? out_stat.st_ino : 0;
   return ChildProcess(static_cast<int>(pid), std::move(in_write), std::move(out_read), std::move(err_read));
 }
 
-namespace {
-
-// The lock is held throughout, so no listed process is reaped (and its id
-// reused) while its tree is being ended; the owners reap them afterwards.
-void end_launched_where(bool all, std::string_view owner) {
-  Launched& reg = launched();
-  std::lock_guard lock(reg.mutex);
-  if (all) reg.ending = true;
-  for (const auto& [pid, who] : reg.owners) {
-    if (all || who == owner) kill_process_tree(pid, ReapChild::No);
-  }
-}
-
-}  // namespace
-
-void end_launched(std::string_view owner) {
-  if (!owner.empty()) end_launched_where(false, owner);
-}
-
 void end_all_launched() {
-  end_launched_where(true, {});
-  // Nobody will wait for them any more: reap them here, so none is left a
-  // zombie for whoever inherits it.
+  // The lock is held throughout, so no listed process is reaped (and its id
+  // reused) while its tree is being ended. Nobody will wait for them any more:
+  // reap them here too, so none is left a zombie for whoever inherits it.
   Launched& reg = launched();
   std::lock_guard lock(reg.mutex);
-  for (const auto& [pid, _] : reg.owners) {
+  reg.ending = true;
+  for (const auto& [pid, output] : reg.pids) kill_launch_tree(pid, output, ReapChild::No);
+  for (const auto& [pid, _] : reg.pids) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  reg.owners.clear();
+  reg.pids.clear();
 }
 
 std::vector<int> running_launches() {
   Launched& reg = launched();
   std::lock_guard lock(reg.mutex);
   std::vector<int> out;
-  for (const auto& [pid, _] : reg.owners) out.push_back(pid);
+  for (const auto& [pid, _] : reg.pids) out.push_back(pid);
   return out;
 }
 

@@ -81,7 +81,6 @@ struct LaunchSpec {
   std::filesystem::path working_dir{};  // empty: the program's own
   bool pipe_stdin = true;               // else inherited
   bool capture_stderr = false;          // else /dev/null
-  std::string owner{};                  // the window whose call started it; empty: none
 };
 
 // Starts `claude` with the arguments through /bin/sh, as its positional
@@ -93,14 +92,8 @@ struct LaunchSpec {
 // end_all_launched. Every launch is noted until its process is reaped.
 Result<ChildProcess> launch_claude(const LaunchSpec& launch);
 
-// Ends the process tree of every running launch whose owner is owner (a
-// window that went away: nobody waits for their answers any more). Their
-// owners still reap them. Nothing for an empty owner. Blocks until the trees
-// are gone.
-void end_launched(std::string_view owner);
-
 // The program is ending: ends the tree of every running launch, reaps the
-// launches (their owners' waits then fail) and refuses any later one.
+// launches (the waits of their callers then fail) and refuses any later one.
 void end_all_launched();
 
 // Ids of the launches not reaped yet.
@@ -112,7 +105,9 @@ std::vector<int> running_launches();
 enum class ReapChild { Yes, No };
 
 // Ends pid and everything it started: SIGKILL to pid, to every descendant found
-// through /proc parent links and to pid's process group. The tree is frozen
+// through /proc parent links and to pid's process group; for a CLI launch not
+// reaped yet, also to the trees of every other process that still holds its
+// output pipe. The tree is frozen
 // (SIGSTOP) and collected whole before anything is killed, so nothing forks
 // away in between. Returns once every process of the tree is dead; with
 // ReapChild::Yes pid is reaped when it is our child (the others are not ours

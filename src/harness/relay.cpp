@@ -72,7 +72,7 @@ void drain(int fd) {
 
 Result<TurnResult> run_turn(const TurnLaunch& launch, std::string_view message, std::optional<std::string> session_id,
                             const RelaySettings& settings, EventSink& events) {
-  auto child = launch_claude(LaunchSpec{.args = launch.args, .working_dir = launch.working_dir, .owner = launch.owner});
+  auto child = launch_claude(LaunchSpec{.args = launch.args, .working_dir = launch.working_dir});
   if (!child) return Error{"spawn failed: " + child.error()};
 
   // A turn that cannot begin leaves nothing running behind it.

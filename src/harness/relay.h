@@ -36,7 +36,6 @@ struct RelaySettings {
 struct TurnLaunch {
   std::vector<std::string> args{};
   std::filesystem::path working_dir{};
-  std::string owner{};  // the calling window (LaunchSpec::owner)
 };
 
 // Examines one stream line and broadcasts it. Blank lines and lines that are

@@ -39,13 +39,14 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
   const auto persona = dir / "vault-persona.txt";
   if (auto written = write_file(persona, vault_persona()); !written) return std::move(written).take_error();
 
-  TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--add-dir",
-                             text::utf8_lossy(root->string()), "--allowedTools",
-                             "Read,Edit,Write,MultiEdit,Glob,Grep,LS", "--append-system-prompt-file", persona.string()},
-                    .working_dir = *root,
-                    .owner = std::string(calling_window())};
+  TurnLaunch launch{
+      .args = {"-p", "--output-format", "stream-json", "--verbose", "--add-dir", text::utf8_lossy(root->string()),
+               "--allowedTools", std::string(kVaultFileTools), "--append-system-prompt-file", persona.string()},
+      .working_dir = *root};
   if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
   if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
+  // Notes may hold text clipped from anywhere: the file tools and nothing else.
+  for (auto& a : tool_limit_args(kVaultFileTools, true, cli_knows_tools_option())) launch.args.push_back(std::move(a));
 
   return run_turn(launch, message, std::move(session_id),
                   RelaySettings{.event = "vault://event", .limit = limit, .timeout_text = "The notes turn timed out."},

@@ -15,6 +15,9 @@ namespace orv {
 
 struct Services;
 
+// The built-in tools a vault chat may use: its file tools.
+inline constexpr std::string_view kVaultFileTools = "Read,Edit,Write,MultiEdit,Glob,Grep,LS";
+
 // The vault persona prompt, byte for byte.
 std::string_view vault_persona();
 

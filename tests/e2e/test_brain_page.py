@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from orvane import AppTestCase, ScriptedCli, wait_until
+from orvane import AppTestCase, ScriptedCli, comm, descendants, wait_until
 
 
 STATE = """
@@ -253,6 +253,28 @@ echo '{"type":"result","is_error":true,"result":"Boom","session_id":"vs-2"}'
         self.assertEqual(args[args.index("--resume") + 1], "vs-1")
         self.assertEqual(args[args.index("--add-dir") + 1], self.vault)
         self.assertEqual(args[args.index("--model") + 1], "sonnet")
+
+    def test_6_closing_the_window_lets_a_chat_finish_its_edits(self):
+        self.wait_state(lambda s: s["app"], "vault view")
+        go = os.path.join(self.work, "go")
+        # One edit, then the next only once the window is gone.
+        self.chat_script("""
+printf '# Slow\\n\\nfirst\\n' > Slow.md
+echo '{"type":"system","subtype":"init","session_id":"vs-slow"}'
+while [ ! -e %s ]; do sleep 0.05; done
+printf '# Slow\\n\\nfirst\\nsecond\\n' > Slow.md
+echo '{"type":"result","is_error":false,"result":"Done.","session_id":"vs-slow"}'
+""" % json.dumps(go))
+        self.type_into("ask", "Two edits", "Return")
+        wait_until(lambda: os.path.exists(os.path.join(self.vault, "Slow.md")), what="the first edit")
+        cli = [pid for pid in descendants(self.app.proc.pid) if comm(pid) in ("claude", "bash")]
+        self.assertTrue(cli)
+        self.app.request(op="close", label="brain")
+        wait_until(lambda: "brain" not in self.app.windows(), what="brain closed")
+        open(go, "w").close()
+        wait_until(lambda: self.note_text("Slow.md") == "# Slow\n\nfirst\nsecond\n", what="the second edit")
+        wait_until(lambda: not set(cli) & set(descendants(self.app.proc.pid)), what="the chat ended and reaped")
+        self.assertIsNone(self.app.proc.poll())
 
 
 if __name__ == "__main__":

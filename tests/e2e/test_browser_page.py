@@ -271,7 +271,7 @@ class BrowserPageTest(ScriptedCli, AppTestCase):
         system_file = os.path.join(self.app.home, ".config", "com.orvaneos.desktop", "studio-system.txt")
         self.assertEqual(self.recorded("argv").split("\0")[:-1],
                          ["-p", "--output-format", "json", "--append-system-prompt-file", system_file,
-                          "--model", "sonnet"])
+                          "--model", "sonnet", "--tools", "", "--strict-mcp-config"])
         system = self.system_prompt()
         self.assertTrue(system.startswith("You are Pim, reading a web page for the user inside OrvaneOS."), system)
         self.assertIn("You are READ-ONLY here", system)

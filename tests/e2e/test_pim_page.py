@@ -294,7 +294,7 @@ class PimClaudeTest(ScriptedCli, PimPage):
         self.assertEqual(self.app.eval("pim-local", "return document.querySelectorAll('#chat img, #chat b').length"), 0)
         self.assertEqual(self.recorded_stdin(), "Show me the won deal")
         args = self.recorded_args()
-        self.assertEqual(args[-2:], ["--model", "sonnet"])
+        self.assertEqual(args[-4:], ["--model", "sonnet", "--tools", ""])
         self.assertNotIn("--resume", args)
 
     def test_3_directives_that_wait_open_forms_and_filter(self):

@@ -1,6 +1,7 @@
-"""Nothing the program starts outlives what it was started for: closing a
-local window ends the CLI runs and the shell its page started, and every way
-of ending the program (the tray's Quit, SIGTERM) ends every child first. The
+"""Nothing the program starts outlives what it was started for: closing the
+terminal window ends its shell, CLI runs go on to their own end whichever
+window closes, and every way of ending the program (the tray's Quit, SIGTERM)
+ends every child first. The
 process table is read through /proc: descendants by parent link, and the
 members of every process group and session one of them leads."""
 import glob
@@ -69,7 +70,8 @@ def zombies_of(app_pid):
 
 
 class WindowCloseTest(AppTestCase):
-    """Closing a local window ends what its page started; main keeps its own."""
+    """Closing the terminal window ends its shell; a CLI run goes on whichever
+    window that started it closes."""
 
     marker = marker_for("6")
     extra_env = {"PATH": FAKE_CLI + os.pathsep + os.environ["PATH"], "FAKE_CLAUDE_SCENARIO": "hang",
@@ -113,25 +115,33 @@ class WindowCloseTest(AppTestCase):
         wait_until(lambda: not zombies_of(self.app.proc.pid), timeout=5, what="children reaped")
         self.assertIsNone(self.app.proc.poll())
 
-    def test_brain_window_closed_during_a_chat(self):
-        self.open("brain", "ui_open_brain", "brain.html")
-        self.assertEqual(self.app.invoke("brain", "vault_set_path", {"path": self.vault}),
-                         {"ok": True, "value": self.vault})
-        self.start("brain", "vault_chat", {"message": "tidy up"})
-        wait_until(lambda: len(with_marker(self.marker)) >= 5, what="the chat's CLI waiting")
-        self.close_and_check("brain")
+    def close_and_keep(self, label):
+        """The close routing runs before the window goes away: once it is gone,
+        whatever the close would have ended is already dead."""
+        running = cli_processes(self.app.proc.pid)
+        self.assertTrue(running)
+        self.app.request(op="close", label=label)
+        wait_until(lambda: label not in self.app.windows(), what=f"{label} closed")
+        self.assertEqual(still_there(running), running)
+        self.assertIsNone(self.app.proc.poll())
 
-    def test_browser_window_closed_during_a_completion(self):
-        self.open("browser", "ui_open_browser", "browser.html")
-        self.start("browser", "brain_complete", {"systemPrompt": "s", "userPrompt": "plan", "timeoutSecs": 1800})
-        wait_until(lambda: len(with_marker(self.marker)) >= 5, what="the completion's CLI waiting")
-        self.close_and_check("browser")
-
-    def test_local_assistant_closed_during_a_turn(self):
-        self.open("pim-local", "ui_open_pim", "index.html")
-        self.start("pim-local", "send_turn", {"message": "hello"})
-        wait_until(lambda: len(with_marker(self.marker)) >= 5, what="the turn's CLI waiting")
-        self.close_and_check("pim-local")
+    def test_local_windows_closed_during_their_runs(self):
+        cases = (("brain", "ui_open_brain", "brain.html", "vault_chat", {"message": "tidy up"}),
+                 ("browser", "ui_open_browser", "browser.html", "brain_complete",
+                  {"systemPrompt": "s", "userPrompt": "plan", "timeoutSecs": 1800}),
+                 ("pim-local", "ui_open_pim", "index.html", "send_turn", {"message": "hello"}))
+        for label, opener, page, command, args in cases:
+            with self.subTest(label):
+                self.open(label, opener, page)
+                if command == "vault_chat":
+                    self.assertEqual(self.app.invoke(label, "vault_set_path", {"path": self.vault}),
+                                     {"ok": True, "value": self.vault})
+                self.start(label, command, args)
+                wait_until(lambda: len(with_marker(self.marker)) >= 5, what=f"the CLI of {command} waiting")
+                self.close_and_keep(label)
+                for pid in with_marker(self.marker):
+                    os.kill(pid, signal.SIGKILL)
+                wait_until(lambda: not zombies_of(self.app.proc.pid), timeout=5, what="the run reaped")
 
     def test_terminal_window_closed_with_jobs_running(self):
         self.open("terminal", "ui_open_terminal", "terminal.html")

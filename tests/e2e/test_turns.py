@@ -70,7 +70,7 @@ class OperatorTurnsTest(ScriptedCli, AppTestCase):
                                 "--mcp-config", os.path.join(config, "orvaneos-mcp.json"),
                                 "--allowedTools", "mcp__orvaneos__*",
                                 "--append-system-prompt-file", os.path.join(config, "pim-persona.txt"),
-                                "--resume", "prev-1", "--model", "haiku"])
+                                "--resume", "prev-1", "--model", "haiku", "--tools", ""])
         with open(os.path.join(self.record, "cwd")) as f:
             self.assertEqual(os.path.realpath(f.read()), os.path.realpath(config))
 

@@ -119,7 +119,8 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
 
   const std::string dir = t.services.paths.config_dir.string();
   EXPECT_EQ(fake.argv(), (std::vector<std::string>{"-p", "--output-format", "json", "--append-system-prompt-file",
-                                                   dir + "/studio-system.txt", "--model", "haiku"}));
+                                                   dir + "/studio-system.txt", "--model", "haiku", "--tools", "",
+                                                   "--strict-mcp-config"}));
   EXPECT_EQ(fake.cwd(), dir);
   EXPECT_EQ(fake.stdin_bytes(), "  Question?  ");
   EXPECT_EQ(test::read_all(dir + "/studio-system.txt"), "System & rules\nline two");
@@ -127,7 +128,7 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
 
   req.model = "Sonnet";
   ASSERT_TRUE(run_completion(req, t.state.brain_cancel));
-  EXPECT_EQ(fake.argv().size(), 5u);
+  EXPECT_EQ(fake.argv().size(), 8u);
 }
 
 TEST_F(CompletionTest, ABlankPromptIsRefusedBeforeAnyFileIsWritten) {
@@ -185,6 +186,53 @@ TEST_F(CompletionTest, TimeOutEndsTheTreeAndNamesTheSecondsUsed) {
       r->to_json().dump(),
       R"({"ok":false,"text":"","input_tokens":0,"output_tokens":0,"error":"Local generation timed out after 1s."})");
   EXPECT_TRUE(test::live_with_marker(m).empty());
+  EXPECT_EQ(slot(), std::nullopt);
+}
+
+TEST_F(CompletionTest, TheLimitCoversDescendantsThatKeepTheOutputOpen) {
+  const std::string m = test::unique_marker();
+  test::MarkedCleanup cleanup(m);
+  fake.scenario("linger");
+  fake.set("FAKE_CLAUDE_MARKER", m);
+  auto running = std::async(std::launch::async, [&] { return run_completion(request("q", 1s), t.state.brain_cancel); });
+  if (running.wait_for(30s) != std::future_status::ready) {
+    for (const int pid : test::live_with_marker(m)) ::kill(pid, SIGKILL);
+    FAIL() << "the call outlived its limit while the output was held open";
+  }
+  const auto r = running.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->error, "Local generation timed out after 1s.");
+  EXPECT_TRUE(test::live_with_marker(m).empty());
+  EXPECT_EQ(slot(), std::nullopt);
+}
+
+TEST_F(CompletionTest, ACancelAfterTheToolExitedReachesWhatHoldsTheOutput) {
+  const std::string m = test::unique_marker();
+  test::MarkedCleanup cleanup(m);
+  fake.scenario("linger");
+  fake.set("FAKE_CLAUDE_MARKER", m);
+  auto running =
+      std::async(std::launch::async, [&] { return run_completion(request("q", 600s), t.state.brain_cancel); });
+  const auto pid = wait_for_slot();
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(test::wait_for_marked(m, 2));
+  // The tool has exited; the call still waits for the end of its output, and
+  // the slot still names it.
+  for (int i = 0;
+       i < 1000 && test::read_all("/proc/" + std::to_string(*pid) + "/stat").find(") Z ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(slot(), pid);
+
+  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), true);
+  EXPECT_TRUE(test::live_with_marker(m).empty());
+  if (running.wait_for(20s) != std::future_status::ready) {
+    for (const int p : test::live_with_marker(m)) ::kill(p, SIGKILL);
+    FAIL() << "the cancel left the output held open";
+  }
+  const auto r = running.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text, "early");
   EXPECT_EQ(slot(), std::nullopt);
 }
 

@@ -3,8 +3,11 @@
 // logged in" on its own, and the tool server is named on a closed loopback port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "core/text.h"
+#include "harness/cli.h"
 #include "harness/completion.h"
 #include "harness/harness.h"
 #include "harness_test_support.h"
@@ -36,10 +39,41 @@ class RealCliTest : public ::testing::Test {
     t.config.mcp_endpoint = "http://127.0.0.1:9/mcp";
   }
 
+  // Puts first on PATH a CLI that runs the real one but whose --help hides
+  // --tools, as an installed release from before that option would.
+  void hide_tools_option() {
+    const auto bin = t.dir.path() / "older-bin";
+    std::filesystem::create_directories(bin);
+    const std::string real = (kBin / "claude").string();
+    ASSERT_TRUE(write_file(bin / "claude", "#!/bin/sh\nif [ \"$#\" -eq 1 ] && [ \"$1\" = --help ]; then\n  '" + real +
+                                               "' --help | grep -v '^ *--tools '\n  exit 0\nfi\nexec '" + real +
+                                               "' \"$@\"\n"));
+    std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+    env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ASSERT_FALSE(cli_knows_tools_option());
+  }
+
+  // The built-in tools the run's first stream line says it has.
+  static std::vector<std::string> tools_of(const Json& init) {
+    std::vector<std::string> out;
+    for (const auto& tool : init.value("tools", Json::array())) {
+      if (tool.is_string() && !text::starts_with(tool.get<std::string>(), "mcp__")) out.push_back(tool);
+    }
+    return out;
+  }
+
   test::TestServices t;
   test::ScopedEnv env;
   std::filesystem::path home;
 };
+
+// Tools that run commands or fetch from the web.
+const std::vector<std::string> kDangerous = {"Bash", "PowerShell", "WebFetch", "WebSearch"};
+
+bool holds_any(const std::vector<std::string>& tools, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return std::find(tools.begin(), tools.end(), n) != tools.end(); });
+}
 
 TEST_F(RealCliTest, StatusReportsTheInstalledVersion) {
   const Json status = harness_status_record(t.services.paths.config_dir);
@@ -69,6 +103,8 @@ TEST_F(RealCliTest, ATurnWithoutLoginReportsTheToolsOwnText) {
   EXPECT_EQ(types, (std::vector<std::string>{"system", "assistant", "result"}));
   const auto& init = events.front().second;
   EXPECT_EQ(init.value("cwd", ""), t.services.paths.config_dir.string());
+  EXPECT_TRUE(cli_knows_tools_option());
+  EXPECT_EQ(tools_of(init), std::vector<std::string>{});
 }
 
 TEST_F(RealCliTest, ACompletionWithoutLoginReportsTheToolsOwnText) {
@@ -100,6 +136,42 @@ TEST_F(RealCliTest, AVaultChatWithoutLoginRunsInTheVault) {
   ASSERT_FALSE(events.empty());
   const auto& init = events.front().second;
   EXPECT_EQ(init.value("cwd", ""), root.string());
+  const auto tools = tools_of(init);
+  EXPECT_FALSE(tools.empty());
+  for (const auto& tool : tools) EXPECT_NE(std::string(kVaultFileTools).find(tool), std::string::npos) << tool;
+}
+
+// Every kind of run with the arguments for a CLI without --tools: each is
+// accepted (the run still ends with the tool's own "Not logged in"), and no
+// run has a tool that runs commands or fetches from the web.
+TEST_F(RealCliTest, AnOlderCliGetsItsDenyListAcceptedByEveryKindOfRun) {
+  hide_tools_option();
+  ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_test_token_not_real_0001"));
+  const auto root = t.dir.path() / "vault";
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(write_file(t.services.paths.config_dir / "vault.json", Json{{"path", root.string()}}.dump()));
+
+  const auto completion =
+      run_completion(CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "Hello", .limit = 30s},
+                     t.state.brain_cancel);
+  ASSERT_TRUE(completion) << completion.error();
+  ASSERT_TRUE(completion->error);
+  EXPECT_NE(completion->error->find("Not logged in"), std::string::npos) << *completion->error;
+
+  const auto turn = pim_turn(t.services, "Hello", std::nullopt, std::nullopt, 30s);
+  const auto chat = vault_turn(t.services, "Capture: milk", std::nullopt, std::nullopt, 30s);
+  for (const auto* r : {&turn, &chat}) {
+    ASSERT_TRUE(*r) << r->error();
+    ASSERT_TRUE((*r)->error);
+    EXPECT_NE((*r)->error->find("Not logged in"), std::string::npos) << *(*r)->error;
+  }
+  size_t inits = 0;
+  for (const auto& [name, payload] : t.events.events()) {
+    if (payload.value("subtype", "") != "init") continue;
+    ++inits;
+    EXPECT_FALSE(holds_any(tools_of(payload), kDangerous)) << name << ": " << payload["tools"].dump();
+  }
+  EXPECT_EQ(inits, 2u);
 }
 
 }  // namespace

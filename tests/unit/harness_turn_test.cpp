@@ -83,7 +83,7 @@ TEST_F(TurnTest, StartsTheToolWithTheTurnArgumentsPersonaAndUntrimmedMessage) {
             (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config",
                                       "--mcp-config", dir + "/orvaneos-mcp.json", "--allowedTools", "mcp__orvaneos__*",
                                       "--append-system-prompt-file", dir + "/pim-persona.txt", "--resume",
-                                      "sess&calc|x", "--model", "sonnet"}));
+                                      "sess&calc|x", "--model", "sonnet", "--tools", ""}));
   EXPECT_EQ(fake.cwd(), dir);
   EXPECT_EQ(fake.stdin_bytes(), "  hello & goodbye \n");
 
@@ -122,8 +122,8 @@ TEST_F(TurnTest, ResumeAndModelOnlyWhenTheyApply) {
     auto r = turn("hi", c.session, c.model);
     ASSERT_TRUE(r) << r.error();
     const auto argv = fake.argv();
-    ASSERT_GE(argv.size(), 11u);
-    EXPECT_EQ(std::vector<std::string>(argv.begin() + 11, argv.end()), c.tail) << c.session.value_or("(none)");
+    ASSERT_GE(argv.size(), 13u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 11, argv.end() - 2), c.tail) << c.session.value_or("(none)");
   }
 }
 

@@ -1,6 +1,6 @@
 // Nothing the program starts outlives what it was started for: after a
-// time-out, a cancel, a session close, a window close and the end of the
-// program no process of ours is left, by parent link, process group or
+// time-out, a cancel, a session close and the end of the program no process
+// of ours is left, by parent link, process group or
 // session, and every child has been reaped.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -170,40 +170,6 @@ TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {
   EXPECT_TRUE(nothing_left()) << "cancel";
 }
 
-TEST_F(HygieneTest, AClosingWindowEndsOnlyTheRunsItsPageStarted) {
-  ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_0123456789abcdefghij"));
-  Outcome from_browser, from_pim, from_main;
-  // One after the other: the cancel slot holds the completion started last,
-  // which must be main's for brain_cancel to reach it below. Each hanging run
-  // leaves five processes that carry the marker.
-  call("browser", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}, {"timeoutSecs", 600}}, from_browser);
-  ASSERT_TRUE(test::wait_for_marked(marker, 5));
-  call("pim-local", "send_turn", {{"message", "hi"}}, from_pim);
-  ASSERT_TRUE(test::wait_for_marked(marker, 10));
-  call("main", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}}, from_main);
-  ASSERT_TRUE(test::wait_for_marked(marker, 15));
-  ASSERT_EQ(running_launches().size(), 3u);
-
-  end_launched("browser");
-  ASSERT_TRUE(wait(from_browser, 10s));
-  EXPECT_EQ(from_browser.value["ok"], false);
-  EXPECT_EQ(test::live_with_marker(marker).size(), 10u);
-
-  end_launched("pim-local");
-  ASSERT_TRUE(wait(from_pim, 10s));
-  EXPECT_EQ(from_pim.value["ok"], false);
-  EXPECT_EQ(from_pim.value["session_id"], "sess-hang");
-  EXPECT_EQ(test::live_with_marker(marker).size(), 5u);
-
-  end_launched("");  // nobody's: nothing
-  end_launched("brain");
-  EXPECT_FALSE(from_main.answered);
-  EXPECT_EQ(running_launches().size(), 1u);
-  EXPECT_TRUE(cancel_completion(t.state.brain_cancel));
-  ASSERT_TRUE(wait(from_main, 10s));
-  EXPECT_TRUE(nothing_left());
-}
-
 TEST_F(HygieneTest, TheEndOfTheProgramEndsEveryRunAndStartsNoMore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a child of the test, since no launch may follow it.
@@ -241,7 +207,7 @@ TEST_F(HygieneTest, TheTokenIsOnNoCommandLineAndInNoEnvironment) {
       EXPECT_EQ(text.find("orv_secret_"), std::string::npos) << p.pid << " " << part;
     }
   }
-  end_launched("pim-local");
+  for (const int pid : running_launches()) kill_process_tree(pid, ReapChild::No);
   ASSERT_TRUE(wait(out));
   EXPECT_TRUE(nothing_left());
 }

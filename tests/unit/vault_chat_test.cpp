@@ -70,7 +70,8 @@ TEST_F(VaultChatTest, RunsInTheVaultWithItsArgumentsAndPersona) {
   EXPECT_EQ(fake.argv(), (std::vector<std::string>{
                              "-p", "--output-format", "stream-json", "--verbose", "--add-dir", root.string(),
                              "--allowedTools", "Read,Edit,Write,MultiEdit,Glob,Grep,LS", "--append-system-prompt-file",
-                             persona_path, "--resume", "sess|1", "--model", "opus"}));
+                             persona_path, "--resume", "sess|1", "--model", "opus", "--tools",
+                             "Read,Edit,Write,MultiEdit,Glob,Grep,LS", "--strict-mcp-config"}));
   EXPECT_EQ(fake.cwd(), root.string());
   EXPECT_EQ(fake.stdin_bytes(), " note: buy milk ");
 
@@ -86,9 +87,9 @@ TEST_F(VaultChatTest, RunsInTheVaultWithItsArgumentsAndPersona) {
 TEST_F(VaultChatTest, ResumeAndModelOnlyWhenTheyApply) {
   choose_vault("plain");
   ASSERT_TRUE(chat("hi", "", "Sonnet"));
-  EXPECT_EQ(fake.argv().size(), 10u);
+  EXPECT_EQ(fake.argv().size(), 13u);
   ASSERT_TRUE(chat("hi", std::nullopt, "default"));
-  EXPECT_EQ(fake.argv().size(), 10u);
+  EXPECT_EQ(fake.argv().size(), 13u);
 }
 
 TEST_F(VaultChatTest, RelaysUnderItsOwnEventName) {

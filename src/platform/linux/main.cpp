@@ -114,20 +114,12 @@ int run(int argc, char** argv) {
   Dispatcher dispatcher(registry, grants, services, pool);
   windows.set_dispatcher(&dispatcher);
 
-  // A local window that closes takes along the CLI runs its page started:
-  // their answers have nobody left to go to. Closing the browser control
-  // window also closes the browsing view; closing the terminal window ends its
-  // shell and everything started in it.
-  windows.close_routing().add_hook("pim-local", [] { end_launched("pim-local"); });
-  windows.close_routing().add_hook("brain", [] { end_launched("brain"); });
-  windows.close_routing().add_hook("browser", [&windows] {
-    windows.request_close("browser-view");
-    end_launched("browser");
-  });
-  windows.close_routing().add_hook("terminal", [&state] {
-    close_session(state->term);
-    end_launched("terminal");
-  });
+  // Closing the browser control window also closes the browsing view; closing
+  // the terminal window ends its shell and everything started in it. CLI runs
+  // a page started go on to their own end when its window closes (each has its
+  // time limit): a vault chat's edits still land.
+  windows.close_routing().add_hook("browser", [&windows] { windows.request_close("browser-view"); });
+  windows.close_routing().add_hook("terminal", [&state] { close_session(state->term); });
   // A polite end (session logout, kill) is a quit like the tray's.
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(

@@ -1,0 +1,140 @@
+// Which tools each kind of CLI run may use: reading the CLI's --help for the
+// --tools option, the arguments that take the other tools away, and the lists
+// completions, vault chats and Pim's turns get, against the scripted fake CLI.
+#include <gtest/gtest.h>
+
+#include "harness/cli.h"
+#include "harness/completion.h"
+#include "harness/harness.h"
+#include "harness_test_support.h"
+#include "support.h"
+#include "vault/vault_chat.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeClaude;
+using test::TestServices;
+
+const std::vector<std::string> kOldCliDenied = {"--disallowedTools",
+                                                "Bash,BashOutput,KillShell,KillBash,PowerShell,WebFetch,WebSearch"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ToolLimits, TheHelpListsTheToolsOptionOnlyOnALineOfItsOwn) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Options:\n  --add-dir <directories...>  More\n  --tools <tools...>          Built-in tools\n", true},
+      {"  --tools, -t <tools...>\n", true},
+      {"--tools=<list>", true},
+      {"\t--tools\n", true},
+      // Only mentioned in another option's description.
+      {"  --restricted   removes Bash unless --tools names them\n", false},
+      {"  --allowedTools, --allowed-tools <tools...>\n  --disallowedTools <tools...>\n", false},
+      {"  --toolset <name>\n", false},
+      {"", false},
+  };
+  for (const auto& [help, lists] : cases) EXPECT_EQ(help_lists_tools_option(help), lists) << help;
+}
+
+TEST(ToolLimits, ArgumentsComeInAFixedOrder) {
+  struct Case {
+    std::string_view tools;
+    bool strict, knows;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"", true, true, {"--tools", "", "--strict-mcp-config"}},
+      {"Read,Edit", true, true, {"--tools", "Read,Edit", "--strict-mcp-config"}},
+      {"", false, true, {"--tools", ""}},
+      {"", true, false, joined(kOldCliDenied, {"--strict-mcp-config"})},
+      {"Read,Edit", false, false, kOldCliDenied},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_limit_args(c.tools, c.strict, c.knows), c.args) << c.tools;
+}
+
+// A copy of the fake CLI in a folder of its own, first on PATH: a CLI file
+// the program has not met before.
+class ToolLimitsRunTest : public ::testing::Test {
+ protected:
+  void use_cli(const std::string& help) {
+    const auto bin = t.dir.path() / ("bin-" + help);
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(std::filesystem::path(ORVANE_FIXTURES_DIR) / "fake-claude" / "claude", bin / "claude");
+    env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    env.set("FAKE_CLAUDE_HELP", help);
+  }
+  size_t help_runs() {
+    const std::string runs = test::read_all((t.dir.path() / "rec" / "help-runs").string());
+    return static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
+  }
+  std::vector<std::string> tail(size_t n) {
+    const auto argv = fake.argv();
+    if (argv.size() < n) return argv;
+    return std::vector<std::string>(argv.end() - static_cast<std::ptrdiff_t>(n), argv.end());
+  }
+
+  TestServices t;
+  FakeClaude fake{t.dir.path() / "rec"};
+  test::ScopedEnv env;
+};
+
+TEST_F(ToolLimitsRunTest, TheHelpIsReadOncePerCli) {
+  const std::vector<std::pair<std::string, bool>> cases = {{"current", true}, {"old", false}, {"fails", false}};
+  size_t runs = 0;
+  for (const auto& [help, knows] : cases) {
+    use_cli(help);
+    EXPECT_EQ(cli_knows_tools_option(), knows) << help;
+    EXPECT_EQ(cli_knows_tools_option(), knows) << help;
+    EXPECT_EQ(help_runs(), ++runs) << help;
+  }
+  env.set("PATH", test::path_without_claude());
+  EXPECT_FALSE(cli_knows_tools_option());
+}
+
+TEST_F(ToolLimitsRunTest, AHelpThatNeverEndsCountsAsAnOldCli) {
+  // Standard output held open and never written.
+  const auto bin = t.dir.path() / "bin-hangs";
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n"));
+  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  EXPECT_FALSE(cli_knows_tools_option(200ms));
+}
+
+TEST_F(ToolLimitsRunTest, EachKindOfRunGetsItsListAfterItsOtherArguments) {
+  ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_0123456789abcdefghij"));
+  const auto vault = t.dir.path() / "vault";
+  std::filesystem::create_directories(vault);
+  ASSERT_TRUE(write_file(t.services.paths.config_dir / "vault.json", Json{{"path", vault.string()}}.dump()));
+
+  for (const bool current : {true, false}) {
+    SCOPED_TRACE(current ? "a CLI that knows --tools" : "an older CLI");
+    use_cli(current ? "current" : "old");
+    const std::vector<std::string> none = current ? std::vector<std::string>{"--tools", ""} : kOldCliDenied;
+    const std::vector<std::string> files =
+        current ? std::vector<std::string>{"--tools", "Read,Edit,Write,MultiEdit,Glob,Grep,LS"} : kOldCliDenied;
+
+    fake.scenario("output");
+    fake.set("FAKE_CLAUDE_OUTPUT", R"({"result":"ok","is_error":false})");
+    ASSERT_TRUE(run_completion(
+        CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .model = "opus", .limit = 30s},
+        t.state.brain_cancel));
+    EXPECT_EQ(tail(5), joined(joined({"--model", "opus"}, none), {"--strict-mcp-config"}));
+
+    fake.scenario("stream-ok");
+    ASSERT_TRUE(vault_turn(t.services, "note", "s-1", "haiku", 30s));
+    EXPECT_EQ(tail(5), joined(joined({"--model", "haiku"}, files), {"--strict-mcp-config"}));
+
+    ASSERT_TRUE(pim_turn(t.services, "hi", "s-2", "sonnet", 30s));
+    EXPECT_EQ(tail(4), joined({"--model", "sonnet"}, none));
+    const auto argv = fake.argv();
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--strict-mcp-config"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace orv
