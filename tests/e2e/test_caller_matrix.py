@@ -297,7 +297,8 @@ class CallerMatrixTest(AppTestCase):
         self.bare_requests("main", "the operator app")
 
     def test_03_local_page_in_main(self):
-        self.navigate("main", LOCAL_PAGE + "index.html")
+        # Only the shell can put a local page there: pages may not navigate to one.
+        self.app.load("main", LOCAL_PAGE + "index.html")
         try:
             run = lambda calls: self.run_top("main", calls)  # noqa: E731
             self.context("a local page in main", LOCAL_SET, run, "orvaneos://localhost")

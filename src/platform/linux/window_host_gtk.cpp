@@ -130,6 +130,13 @@ GtkWindowHost::GtkWindowHost(WindowHostSettings settings, const Grants& grants, 
   WebKitSecurityManager* local_security = webkit_web_context_get_security_manager(local_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(local_security, "orvaneos");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(local_security, "orvaneos");
+  // A local page calls with the local origin from whatever window holds it,
+  // so only the shell may put one there: as a local scheme, a document of any
+  // other scheme can neither frame a local page nor navigate to one. The
+  // shell's own loads (a window opening on its page) are not affected. (The
+  // browsing view's context serves no local pages; its policy refuses and
+  // logs the scheme.)
+  webkit_security_manager_register_uri_scheme_as_local(local_security, "orvaneos");
   g_signal_connect(browse_context_.get(), "download-started", G_CALLBACK(on_download), this);
 
   if (!settings_.icon_png.empty()) {
