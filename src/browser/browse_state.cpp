@@ -45,4 +45,12 @@ std::function<bool(const std::string&)> make_navigation_policy(const BrowseState
   };
 }
 
+std::function<void(const std::string&)> make_commit_recorder(const BrowseState& state) {
+  return [view_origin = state.view_origin](const std::string& address) {
+    auto url = parse_url(address);
+    const std::string origin = url ? url->origin() : "null";
+    view_origin->with([&](std::string& current) { current = origin; });
+  };
+}
+
 }  // namespace orv

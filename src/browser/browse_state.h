@@ -38,6 +38,10 @@ struct BrowseState {
   // without going through a command.
   std::shared_ptr<Guarded<std::string>> current_url = std::make_shared<Guarded<std::string>>();
   std::shared_ptr<Guarded<AuditLog>> audit_log = std::make_shared<Guarded<AuditLog>>();
+  // Origin of the document the view's main frame last committed, as the
+  // engine reported it; "" before the first. Shared with the view, which
+  // records every commit. Only this origin's reports are taken.
+  std::shared_ptr<Guarded<std::string>> view_origin = std::make_shared<Guarded<std::string>>();
   Guarded<std::optional<PendingReport>> pending_report;
   Guarded<std::set<std::string>> act_allowlist;  // ordered by bytes
 
@@ -65,5 +69,9 @@ bool navigation_allowed(Guarded<std::string>& current_url, Guarded<AuditLog>& au
 // The policy bound to shared references of the two members, for the view to
 // keep as long as it lives.
 std::function<bool(const std::string&)> make_navigation_policy(const BrowseState& state);
+
+// Records the address of each document the view's main frame commits (UI
+// thread): its origin becomes view_origin. Bound to a shared reference.
+std::function<void(const std::string&)> make_commit_recorder(const BrowseState& state);
 
 }  // namespace orv

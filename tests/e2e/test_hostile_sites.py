@@ -187,10 +187,14 @@ class HostileSitesTest(AppTestCase):
                          {"ok": False, "error": refusal("browse_report")})
         self.assertEqual(self.app.invoke("browser", "browse_report", forged),
                          {"ok": False, "error": refusal("browse_report")})
-        # A guessed nonce (the next one) from the page itself: taken for nothing.
-        stamp, count = nonce.split("-")
-        self.assertEqual(self.app.eval("browser-view", "return window.__forge(%s)" %
-                                       json.dumps(f"{stamp}-{int(count) + 1}")), None)
+        # Nonces give nothing away: 128 random bits, fresh for every request.
+        self.assertRegex(nonce, r"^[0-9a-f]{32}$")
+        self.assertEqual(self.app.eval("browser-view", "return window.__forge(%s)" % json.dumps("0" * 32)), None)
+        # A frame of another site (an ad) answering with the real nonce is not
+        # the page: its report is dropped and the request still waits.
+        ad = self.side.origin + "/t/browse/hostile-ad.html"
+        self.assertEqual(self.app.eval("browser-view", "return window.__forgeFromFrame(%s, %s)"
+                                       % (json.dumps(ad), json.dumps(nonce))), None)
         # Now the page answers for real.
         self.app.eval("browser-view", "window.__answer(%s); return null" % json.dumps(nonce))
         answer = self.finish_read()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "browser/commands.h"
 #include "browser/page_request.h"
@@ -156,15 +157,14 @@ TEST(BrowseAct, ConsentGateNamesTheDomainOrThisPageAndLogsTheAddress) {
       (Log{{"act-blocked", ""}, {"act-blocked", "https://News.example/story?id=4"}, {"allow-acting", "news.example"}}));
 }
 
-TEST(Nonce, WallClockMillisecondsThenCounter) {
-  const std::string a = make_nonce();
-  const std::string b = make_nonce();
-  const std::regex shape(R"((\d{13})-(\d+))");
-  std::smatch ma, mb;
-  ASSERT_TRUE(std::regex_match(a, ma, shape)) << a;
-  ASSERT_TRUE(std::regex_match(b, mb, shape)) << b;
-  EXPECT_EQ(std::stoull(mb[2]), std::stoull(ma[2]) + 1);
-  EXPECT_LE(std::stoull(ma[1]), std::stoull(mb[1]));
+TEST(Nonce, Is128RandomBitsFreshEveryTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string nonce = make_nonce();
+    ASSERT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{32}"))) << nonce;
+    seen.insert(nonce);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
 }
 
 TEST(PageCall, TextGuardsTheCallAndQuotesTheNonce) {

@@ -239,9 +239,10 @@ GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::
                        // The browsing view's address moves when a document has
                        // replaced the old one, never earlier: until then the
                        // old document is the one acts would reach.
-                       if (label == "browser-view" && host->browse_policy_) {
+                       if (label == "browser-view") {
                          const char* uri = webkit_web_view_get_uri(v);
-                         host->browse_policy_(uri ? uri : "");
+                         if (host->browse_committed_) host->browse_committed_(uri ? uri : "");
+                         if (host->browse_policy_) host->browse_policy_(uri ? uri : "");
                        }
                      }
                      if (event == WEBKIT_LOAD_FINISHED)
@@ -363,6 +364,7 @@ Status GtkWindowHost::navigate(std::string_view label, std::string_view url) {
 Status GtkWindowHost::create_browser_view(BrowserViewSpec browser_view) {
   if (exists("browser-view")) return Error{"window already exists: browser-view"};
   browse_policy_ = std::move(browser_view.allow_navigation);
+  browse_committed_ = std::move(browser_view.committed);
   browse_page_script_ = std::move(browser_view.page_script);
   if (!create("browser-view", browser_view.url, browse_context_.get(), browse_page_script_)) {
     return Error{"could not create the browsing view"};

@@ -106,6 +106,7 @@ class GtkWindowHost : public WindowHost, public EventSink {
   GObjectPtr<WebKitWebContext> browse_context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::function<bool(const std::string&)> browse_policy_;
+  std::function<void(const std::string&)> browse_committed_;
   std::string browse_page_script_;
   GdkPixbuf* icon_ = nullptr;
   // Byte events waiting for the UI thread, in order: event name and bytes as
