@@ -25,6 +25,14 @@ Json audit_entry_json(const AuditEntry& entry) {
   return j;
 }
 
+FrameDocument frame_document(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url) return FrameDocument::Refused;
+  if (url->scheme == "http" || url->scheme == "https") return FrameDocument::Web;
+  if (url->scheme == "about" || url->scheme == "data" || url->scheme == "blob") return FrameDocument::Embedded;
+  return FrameDocument::Refused;
+}
+
 bool navigation_allowed(Guarded<std::string>& current_url, Guarded<AuditLog>& audit_log, const std::string& target) {
   auto url = parse_url(target);
   // The engine hands over absolute addresses; one we cannot read is refused

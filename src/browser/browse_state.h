@@ -61,6 +61,14 @@ void append_audit(Guarded<AuditLog>& log, std::string_view action, std::string_v
 // {"ts_ms", "action", "url"} in that order.
 Json audit_entry_json(const AuditEntry& entry);
 
+// What a frame of the view may show, by the scheme of its address.
+enum class FrameDocument {
+  Web,       // http, https: any frame; the main frame's are what the policy records
+  Embedded,  // about:, data:, blob:: a site's inline frames, never the main document
+  Refused,   // anything else, the program's own schemes included: no frame at all
+};
+FrameDocument frame_document(std::string_view address);
+
 // The view's navigation policy: http and https targets move current_url and
 // log "navigate"; anything else logs "blocked" and is denied. Runs on the UI
 // thread for each main-document navigation; `target` is the engine's address.

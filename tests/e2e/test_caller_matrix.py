@@ -343,9 +343,7 @@ class CallerMatrixTest(AppTestCase):
             what = f"the site {site} in the browsing view"
             run = lambda calls: self.run_top("browser-view", calls)  # noqa: E731
             self.context(what, SITE_SET, run, site)
-            # The view admits no about: documents, inline frames included, so
-            # its sandboxed frame is the site's own page.
-            self.frames_of("browser-view", what, self.side.origin, SITE_SET, sandbox_src=site + PROBE)
+            self.frames_of("browser-view", what, self.side.origin, SITE_SET)
             self.bare_requests("browser-view", what)
         self.app.invoke("brain", "browse_close")
         wait_until(lambda: "browser-view" not in self.app.windows(), what="view closed")

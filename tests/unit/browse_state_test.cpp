@@ -1,5 +1,5 @@
 // Browsing state without a window: the activity log, the navigation policy,
-// the allowlist, the consent gate and nonces.
+// the allowlist, the consent gate, nonces and what frames may show.
 #include "browser/browse_state.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +165,29 @@ TEST(Nonce, Is128RandomBitsFreshEveryTime) {
     seen.insert(nonce);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(FrameDocument, OnlyTheWebAndASitesOwnInlineDocuments) {
+  const struct {
+    const char* address;
+    FrameDocument kind;
+  } cases[] = {
+      {"https://shop.example/", FrameDocument::Web},
+      {"HTTP://shop.example", FrameDocument::Web},
+      {"about:blank", FrameDocument::Embedded},
+      {"about:srcdoc", FrameDocument::Embedded},
+      {"ABOUT:blank#x", FrameDocument::Embedded},
+      {"data:text/html,<p>x</p>", FrameDocument::Embedded},
+      {"blob:https://shop.example/0b6e9f3c", FrameDocument::Embedded},
+      {"orvaneos://localhost/terminal.html", FrameDocument::Refused},
+      {"ipc://localhost/browse_allow", FrameDocument::Refused},
+      {"file:///etc/passwd", FrameDocument::Refused},
+      {"javascript:alert(1)", FrameDocument::Refused},
+      {"mailto:a@shop.example", FrameDocument::Refused},
+      {"", FrameDocument::Refused},
+      {"https://exa mple/", FrameDocument::Refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_document(c.address), c.kind) << c.address;
 }
 
 TEST(PageCall, TextGuardsTheCallAndQuotesTheNonce) {
