@@ -10,7 +10,6 @@
 
 #include "browser/browse_state.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "lib/facilities.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
