@@ -25,6 +25,14 @@ Json audit_entry_json(const AuditEntry& entry) {
   return j;
 }
 
+FrameDocument frame_document(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url) return FrameDocument::Refused;
+  if (url->scheme == "http" || url->scheme == "https") return FrameDocument::Web;
+  if (url->scheme == "about" || url->scheme == "data" || url->scheme == "blob") return FrameDocument::Embedded;
+  return FrameDocument::Refused;
+}
+
 bool navigation_allowed(Guarded<std::string>& current_url, Guarded<AuditLog>& audit_log, const std::string& target) {
   auto url = parse_url(target);
   // The engine hands over absolute addresses; one we cannot read is refused
@@ -42,6 +50,14 @@ bool navigation_allowed(Guarded<std::string>& current_url, Guarded<AuditLog>& au
 std::function<bool(const std::string&)> make_navigation_policy(const BrowseState& state) {
   return [current_url = state.current_url, audit_log = state.audit_log](const std::string& target) {
     return navigation_allowed(*current_url, *audit_log, target);
+  };
+}
+
+std::function<void(const std::string&)> make_commit_recorder(const BrowseState& state) {
+  return [view_origin = state.view_origin](const std::string& address) {
+    auto url = parse_url(address);
+    const std::string origin = url ? url->origin() : "null";
+    view_origin->with([&](std::string& current) { current = origin; });
   };
 }
 

@@ -38,6 +38,10 @@ struct BrowseState {
   // without going through a command.
   std::shared_ptr<Guarded<std::string>> current_url = std::make_shared<Guarded<std::string>>();
   std::shared_ptr<Guarded<AuditLog>> audit_log = std::make_shared<Guarded<AuditLog>>();
+  // Origin of the document the view's main frame last committed, as the
+  // engine reported it; "" before the first. Shared with the view, which
+  // records every commit. Only this origin's reports are taken.
+  std::shared_ptr<Guarded<std::string>> view_origin = std::make_shared<Guarded<std::string>>();
   Guarded<std::optional<PendingReport>> pending_report;
   Guarded<std::set<std::string>> act_allowlist;  // ordered by bytes
 
@@ -57,6 +61,14 @@ void append_audit(Guarded<AuditLog>& log, std::string_view action, std::string_v
 // {"ts_ms", "action", "url"} in that order.
 Json audit_entry_json(const AuditEntry& entry);
 
+// What a frame of the view may show, by the scheme of its address.
+enum class FrameDocument {
+  Web,       // http, https: any frame; the main frame's are what the policy records
+  Embedded,  // about:, data:, blob:: a site's inline frames, never the main document
+  Refused,   // anything else, the program's own schemes included: no frame at all
+};
+FrameDocument frame_document(std::string_view address);
+
 // The view's navigation policy: http and https targets move current_url and
 // log "navigate"; anything else logs "blocked" and is denied. Runs on the UI
 // thread for each main-document navigation; `target` is the engine's address.
@@ -65,5 +77,9 @@ bool navigation_allowed(Guarded<std::string>& current_url, Guarded<AuditLog>& au
 // The policy bound to shared references of the two members, for the view to
 // keep as long as it lives.
 std::function<bool(const std::string&)> make_navigation_policy(const BrowseState& state);
+
+// Records the address of each document the view's main frame commits (UI
+// thread): its origin becomes view_origin. Bound to a shared reference.
+std::function<void(const std::string&)> make_commit_recorder(const BrowseState& state);
 
 }  // namespace orv

@@ -8,6 +8,7 @@
 #include "browser/page_script.h"
 #include "browser/url.h"
 #include "core/text.h"
+#include "lib/dispatch.h"
 #include "lib/services.h"
 
 namespace orv {
@@ -64,7 +65,8 @@ CommandResult browse_open(const Args& args, Services& services) {
       windows.focus(kBrowserViewLabel);
       return ok_status();
     }
-    return windows.create_browser_view(BrowserViewSpec{address, script, std::move(policy)});
+    return windows.create_browser_view(
+        BrowserViewSpec{address, script, std::move(policy), make_commit_recorder(state)});
   });
   if (!shown) return Error{shown.error()};
   return nullptr;
@@ -102,7 +104,7 @@ CommandResult browse_elements(const Args&, Services& services) {
 }
 
 CommandResult browse_report(const Args& args, Services& services) {
-  deliver_report(services.state.browse, args.any("payload"));
+  deliver_report(services.state.browse, calling_origin(), args.any("payload"));
   return nullptr;
 }
 

@@ -1,14 +1,22 @@
 #include "browser/page_request.h"
 
-#include <atomic>
+#include <sodium.h>
+
+#include <array>
+#include <stdexcept>
 
 #include "core/text.h"
 
 namespace orv {
 
 std::string make_nonce() {
-  static std::atomic<uint64_t> counter{0};
-  return std::to_string(wall_clock_ms()) + "-" + std::to_string(counter.fetch_add(1));
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) throw std::runtime_error("libsodium could not be initialised");
+  std::array<unsigned char, 16> bits{};
+  randombytes_buf(bits.data(), bits.size());
+  std::array<char, 2 * 16 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), bits.data(), bits.size());
+  return std::string(hex.data(), 2 * bits.size());
 }
 
 std::string page_call_text(std::string_view function, std::string_view nonce, std::string_view extra) {
@@ -51,7 +59,11 @@ Result<Json> page_request(BrowseState& state, UiExecutor& ui, WindowHost& window
   return Error{std::string(kPageSilent)};
 }
 
-void deliver_report(BrowseState& state, const Json& payload) {
+void deliver_report(BrowseState& state, std::string_view reporter_origin, const Json& payload) {
+  const std::string shown = state.view_origin->copy();
+  // "" (nothing committed yet, or no origin given) and "null" (opaque
+  // documents, sandboxed frames) never match anything.
+  if (shown.empty() || shown == "null" || reporter_origin != shown) return;
   if (!payload.is_object()) return;
   const auto it = payload.find("nonce");
   if (it == payload.end() || !it->is_string()) return;

@@ -18,7 +18,8 @@ namespace orv {
 inline constexpr std::string_view kBrowserViewLabel = "browser-view";
 inline constexpr std::string_view kPageSilent = "The page didn't respond (it may still be loading).";
 
-// Wall-clock milliseconds, "-", and a process-wide counter from 0. Any thread.
+// 128 bits from the system's secure random source, as 32 lower-case hex
+// digits: no page can guess the nonce of a request it was not asked. Any thread.
 std::string make_nonce();
 
 // "window.N && window.N(<nonce as JSON>" + extra + ")"; extra is "" or starts with ", ".
@@ -31,8 +32,11 @@ std::string page_call_text(std::string_view function, std::string_view nonce, st
 Result<Json> page_request(BrowseState& state, UiExecutor& ui, WindowHost& windows, std::string_view function,
                           std::string_view extra, std::chrono::milliseconds limit);
 
-// Hands a report to the waiting request when its nonce matches; anything else
-// is dropped. Any thread.
-void deliver_report(BrowseState& state, const Json& payload);
+// Hands a report to the waiting request when it comes from the origin of the
+// document the view's main frame has committed (view_origin) and its nonce
+// matches; anything else is dropped, so a frame of another site (an ad) cannot
+// answer for the page. `reporter_origin` is the engine's origin of the
+// reporting document. Any thread.
+void deliver_report(BrowseState& state, std::string_view reporter_origin, const Json& payload);
 
 }  // namespace orv

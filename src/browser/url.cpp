@@ -686,6 +686,17 @@ std::string Url::pathname() const {
 std::string Url::search() const { return query && !query->empty() ? "?" + *query : ""; }
 std::string Url::hash() const { return fragment && !fragment->empty() ? "#" + *fragment : ""; }
 
+std::string Url::origin() const {
+  if (scheme == "blob") {
+    auto inner = parse_url(pathname());
+    return inner && (inner->scheme == "http" || inner->scheme == "https") ? inner->origin() : "null";
+  }
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
+    return scheme + "://" + host_port();
+  }
+  return "null";
+}
+
 std::string Url::href() const {
   std::string out = scheme + ":";
   if (host) {

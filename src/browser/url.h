@@ -37,6 +37,9 @@ struct Url {
   std::string pathname() const;
   std::string search() const;  // "" or "?" + query (empty query gives "")
   std::string hash() const;    // "" or "#" + fragment
+  // The serialised origin: scheme, host and any port for http(s), ws(s) and
+  // ftp, the inner address's origin for blob:, else "null" (opaque).
+  std::string origin() const;
 };
 
 // Parses UTF-8 input; a failure is Error with a short reason.

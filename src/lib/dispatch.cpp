@@ -10,17 +10,17 @@
 namespace orv {
 namespace {
 
-thread_local std::string current_window;
+thread_local Caller current_caller;
 
-CommandResult run(const Command& command, const Json& raw, Services& services, const std::string& window) {
+CommandResult run(const Command& command, const Json& raw, Services& services, const Caller& caller) {
   auto args = read_args(command, raw);
   if (!args) return Error{args.error()};
   // Sync calls run on the UI thread, which may already be inside one.
   struct Scope {
-    std::string saved;
-    explicit Scope(const std::string& w) : saved(std::exchange(current_window, w)) {}
-    ~Scope() { current_window = std::move(saved); }
-  } scope(window);
+    Caller saved;
+    explicit Scope(const Caller& c) : saved(std::exchange(current_caller, c)) {}
+    ~Scope() { current_caller = std::move(saved); }
+  } scope(caller);
   try {
     return command.handler(*args, services);
   } catch (const std::exception& e) {
@@ -32,7 +32,8 @@ CommandResult run(const Command& command, const Json& raw, Services& services, c
 
 }  // namespace
 
-std::string_view calling_window() { return current_window; }
+std::string_view calling_window() { return current_caller.label; }
+std::string_view calling_origin() { return current_caller.origin; }
 
 Status CommandRegistry::add(Command command) {
   if (find(command.name)) return Error{"duplicate command " + std::string(command.name)};
@@ -69,12 +70,12 @@ void Dispatcher::dispatch(const Caller& caller, std::string_view name, const Jso
   }
   log::trace("dispatch", "call ", name, " from ", caller.label, " (", caller.origin, ")");
   if (command->kind == Kind::Sync) {
-    const CommandResult result = run(*command, args, services_, caller.label);
+    const CommandResult result = run(*command, args, services_, caller);
     if (result.answered()) reply(result);
     return;
   }
-  pool_.submit([command, args, reply = std::move(reply), &services = services_, window = caller.label] {
-    auto result = std::make_shared<CommandResult>(run(*command, args, services, window));
+  pool_.submit([command, args, reply = std::move(reply), &services = services_, caller] {
+    auto result = std::make_shared<CommandResult>(run(*command, args, services, caller));
     if (result->answered()) services.ui.post([reply, result] { reply(*result); });
   });
 }

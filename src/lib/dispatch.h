@@ -36,6 +36,9 @@ CommandRegistry build_registry();
 // a dispatched call. Work a handler leaves running (a child process) is tagged
 // with it, so the window's close can end it.
 std::string_view calling_window();
+// The origin of the document whose call this thread is running now, as the
+// engine gave it; empty outside a dispatched call.
+std::string_view calling_origin();
 
 // Called with the outcome of a call, on the UI thread, once; never for a call
 // that is not to be answered.

@@ -243,6 +243,15 @@ class App:
         except RuntimeError:
             return None
 
+    def load(self, label, url, timeout=20):
+        """The shell's own load of url in the window (not a page's navigation),
+        once the new document is ready."""
+        answer = self.request(op="load", label=label, url=url)
+        if not answer["ok"]:
+            raise RuntimeError(answer["error"])
+        wait_until(lambda: self.try_eval(label, "return location.href === %s && document.readyState === 'complete'"
+                                         " && !!window.__ORVANE__" % json.dumps(url)), timeout, 0.1, f"{url} in {label}")
+
     def invoke(self, label, command, args=None):
         """Calls a command from the window's current page: {"ok":..., "value"|"error":...}."""
         body = ("try { return {ok: true, value: await window.__ORVANE__.invoke(%s, %s)}; }"

@@ -128,7 +128,7 @@ class BrowserTest(AppTestCase):
             self.assertEqual(self.app.window("browser-view")["uri"], url, target)
             self.assertEqual(self.call("browse_current")["value"]["url"], url, target)
             blocked = [e for e in self.audit()[before:] if e["action"] == "blocked"]
-            if not target.startswith("file:"):  # the engine stops file: before any policy
+            if not target.startswith(("file:", "orvaneos:")):  # the engine stops these before any policy
                 self.assertEqual([e["url"] for e in blocked][:1], [target if target != "about:blank" else "about:blank"], target)
 
     def test_05b_frames_never_move_the_gated_address(self):
@@ -136,6 +136,25 @@ class BrowserTest(AppTestCase):
         time.sleep(1)
         self.assertEqual(self.call("browse_current")["value"]["url"], url)
         self.assertNotIn(SITE + "plain.html", [e["url"] for e in self.audit() if e["action"] == "navigate"][-1:])
+
+    def test_05c_inline_frames_load_and_leave_no_trace(self):
+        """about:, srcdoc, data: and blob: frames are a site's own: they load
+        and log nothing. The program's own schemes stay refused in frames too."""
+        url = self.open_page("inline-frames.html")
+        wait_until(lambda: sorted(self.app.eval("browser-view", "return window.__ready")) == ["blob", "data", "srcdoc"],
+                   what="inline frames ran")
+        self.assertEqual(self.app.eval("browser-view",
+                                       "return document.getElementById('blank').contentDocument.body.textContent"),
+                         "written by the page")
+        before = len(self.audit())
+        self.app.eval("browser-view", "const f = document.createElement('iframe');"
+                      "f.src = 'ipc://localhost/browse_allow'; document.body.appendChild(f); return null")
+        wait_until(lambda: [e["url"] for e in self.audit()[before:] if e["action"] == "blocked"]
+                   == ["ipc://localhost/browse_allow"], what="the bridge refused as a frame")
+        opened = max(i for i, e in enumerate(self.audit()) if e["action"] == "open")
+        self.assertEqual([(e["action"], e["url"]) for e in self.audit()[opened:]],
+                         [("open", url), ("navigate", url), ("blocked", "ipc://localhost/browse_allow")])
+        self.assertEqual(self.call("browse_current")["value"]["url"], url)
 
     def test_06_new_windows_and_downloads_stay_inside(self):
         self.open_page("hostile.html")

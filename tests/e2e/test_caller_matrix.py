@@ -297,7 +297,8 @@ class CallerMatrixTest(AppTestCase):
         self.bare_requests("main", "the operator app")
 
     def test_03_local_page_in_main(self):
-        self.navigate("main", LOCAL_PAGE + "index.html")
+        # Only the shell can put a local page there: pages may not navigate to one.
+        self.app.load("main", LOCAL_PAGE + "index.html")
         try:
             run = lambda calls: self.run_top("main", calls)  # noqa: E731
             self.context("a local page in main", LOCAL_SET, run, "orvaneos://localhost")
@@ -342,9 +343,7 @@ class CallerMatrixTest(AppTestCase):
             what = f"the site {site} in the browsing view"
             run = lambda calls: self.run_top("browser-view", calls)  # noqa: E731
             self.context(what, SITE_SET, run, site)
-            # The view admits no about: documents, inline frames included, so
-            # its sandboxed frame is the site's own page.
-            self.frames_of("browser-view", what, self.side.origin, SITE_SET, sandbox_src=site + PROBE)
+            self.frames_of("browser-view", what, self.side.origin, SITE_SET)
             self.bare_requests("browser-view", what)
         self.app.invoke("brain", "browse_close")
         wait_until(lambda: "browser-view" not in self.app.windows(), what="view closed")

@@ -102,15 +102,17 @@ class HostileSitesTest(AppTestCase):
 
     def test_02_leaving_the_web_is_blocked_and_logged(self):
         url = HOSTILE + "hostile-nav.html"
+        local_page = "orvaneos://localhost/brain.html"
         targets = [
             "about:blank",
             "data:text/html,<script>alert(1)</script>",
-            "orvaneos://localhost/brain.html",
             "ipc://localhost/browse_allow",
             "blob:" + FOREIGN + "/00000000-0000-0000-0000-000000000000",
         ]
         cases = [(how, t) for how in ("location", "link", "refresh", "open", "blank") for t in targets]
         cases += [("form", "ipc://localhost/browse_allow"), ("form", "data:text/html,x")]
+        # A script's new window never reaches the engine's own check (below): the view refuses it.
+        cases += [("open", local_page)]
         tried = 0
         for how, target in cases:
             self.open_page(url)
@@ -126,13 +128,16 @@ class HostileSitesTest(AppTestCase):
                             f"{what}: logged {blocked}")
             self.assertNotIn("navigate", [e["action"] for e in self.audit()[before:]], what)
             tried += 1
-        # file: is stopped by the engine before any policy: it goes nowhere either.
-        self.open_page(url)
-        self.app.eval("browser-view", "window.__go('location', 'file:///etc/hostname'); return null")
-        time.sleep(0.7)
-        self.assert_stayed(url, "file:")
+        # file: and the local pages' scheme are stopped by the engine before any
+        # policy (only the program's own pages may load those): they go nowhere either.
+        for how, target in [(how, t) for how in ("location", "link", "refresh", "blank")
+                            for t in ("file:///etc/hostname", local_page)]:
+            self.open_page(url)
+            self.app.eval("browser-view", "window.__go(%s, %s); return null" % (json.dumps(how), json.dumps(target)))
+            time.sleep(0.7)
+            self.assert_stayed(url, f"{how} to {target}")
         self.assertEqual(sorted(self.app.windows()), ["browser", "browser-view", "main"])
-        print(f"\nhostile navigations: {tried} blocked and logged, plus file: stopped")
+        print(f"\nhostile navigations: {tried} blocked and logged, plus file: and local pages stopped")
 
     def test_03_frames_and_new_windows_stay_inside(self):
         url = self.open_page(HOSTILE + "plain.html")
@@ -187,10 +192,14 @@ class HostileSitesTest(AppTestCase):
                          {"ok": False, "error": refusal("browse_report")})
         self.assertEqual(self.app.invoke("browser", "browse_report", forged),
                          {"ok": False, "error": refusal("browse_report")})
-        # A guessed nonce (the next one) from the page itself: taken for nothing.
-        stamp, count = nonce.split("-")
-        self.assertEqual(self.app.eval("browser-view", "return window.__forge(%s)" %
-                                       json.dumps(f"{stamp}-{int(count) + 1}")), None)
+        # Nonces give nothing away: 128 random bits, fresh for every request.
+        self.assertRegex(nonce, r"^[0-9a-f]{32}$")
+        self.assertEqual(self.app.eval("browser-view", "return window.__forge(%s)" % json.dumps("0" * 32)), None)
+        # A frame of another site (an ad) answering with the real nonce is not
+        # the page: its report is dropped and the request still waits.
+        ad = self.side.origin + "/t/browse/hostile-ad.html"
+        self.assertEqual(self.app.eval("browser-view", "return window.__forgeFromFrame(%s, %s)"
+                                       % (json.dumps(ad), json.dumps(nonce))), None)
         # Now the page answers for real.
         self.app.eval("browser-view", "window.__answer(%s); return null" % json.dumps(nonce))
         answer = self.finish_read()

@@ -1,10 +1,11 @@
 // Browsing state without a window: the activity log, the navigation policy,
-// the allowlist, the consent gate and nonces.
+// the allowlist, the consent gate, nonces and what frames may show.
 #include "browser/browse_state.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "browser/commands.h"
 #include "browser/page_request.h"
@@ -156,15 +157,37 @@ TEST(BrowseAct, ConsentGateNamesTheDomainOrThisPageAndLogsTheAddress) {
       (Log{{"act-blocked", ""}, {"act-blocked", "https://News.example/story?id=4"}, {"allow-acting", "news.example"}}));
 }
 
-TEST(Nonce, WallClockMillisecondsThenCounter) {
-  const std::string a = make_nonce();
-  const std::string b = make_nonce();
-  const std::regex shape(R"((\d{13})-(\d+))");
-  std::smatch ma, mb;
-  ASSERT_TRUE(std::regex_match(a, ma, shape)) << a;
-  ASSERT_TRUE(std::regex_match(b, mb, shape)) << b;
-  EXPECT_EQ(std::stoull(mb[2]), std::stoull(ma[2]) + 1);
-  EXPECT_LE(std::stoull(ma[1]), std::stoull(mb[1]));
+TEST(Nonce, Is128RandomBitsFreshEveryTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string nonce = make_nonce();
+    ASSERT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{32}"))) << nonce;
+    seen.insert(nonce);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(FrameDocument, OnlyTheWebAndASitesOwnInlineDocuments) {
+  const struct {
+    const char* address;
+    FrameDocument kind;
+  } cases[] = {
+      {"https://shop.example/", FrameDocument::Web},
+      {"HTTP://shop.example", FrameDocument::Web},
+      {"about:blank", FrameDocument::Embedded},
+      {"about:srcdoc", FrameDocument::Embedded},
+      {"ABOUT:blank#x", FrameDocument::Embedded},
+      {"data:text/html,<p>x</p>", FrameDocument::Embedded},
+      {"blob:https://shop.example/0b6e9f3c", FrameDocument::Embedded},
+      {"orvaneos://localhost/terminal.html", FrameDocument::Refused},
+      {"ipc://localhost/browse_allow", FrameDocument::Refused},
+      {"file:///etc/passwd", FrameDocument::Refused},
+      {"javascript:alert(1)", FrameDocument::Refused},
+      {"mailto:a@shop.example", FrameDocument::Refused},
+      {"", FrameDocument::Refused},
+      {"https://exa mple/", FrameDocument::Refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frame_document(c.address), c.kind) << c.address;
 }
 
 TEST(PageCall, TextGuardsTheCallAndQuotesTheNonce) {

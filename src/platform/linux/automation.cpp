@@ -105,6 +105,10 @@ void handle(Client* client, const std::string& line) {
   } else if (op == "close") {
     windows.request_close(request.value("label", ""));
     reply(client, {{"ok", true}, {"value", nullptr}});
+  } else if (op == "load") {
+    // The shell's own load of an address, as when it opens a window on it.
+    const Status loaded = windows.navigate(request.value("label", ""), request.value("url", ""));
+    reply(client, loaded ? Json{{"ok", true}, {"value", nullptr}} : Json{{"ok", false}, {"error", loaded.error()}});
   } else if (op == "eval") {
     WebKitWebView* view = windows.view(request.value("label", ""));
     if (!view) {

@@ -4,6 +4,7 @@
 //   {"op":"windows"}                         -> {"ok":true,"value":[{label, visible, focused, ...}]}
 //   {"op":"eval","label":L,"script":S}      -> the value of S's body in L's page (promises awaited)
 //   {"op":"close","label":L}                -> an ordinary close request
+//   {"op":"load","label":L,"url":U}         -> the shell loads U in L (not a page's navigation)
 #pragma once
 
 #include <gio/gio.h>

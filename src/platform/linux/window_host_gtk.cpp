@@ -5,10 +5,11 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "browser/browse_state.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "lib/facilities.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
@@ -130,6 +131,13 @@ GtkWindowHost::GtkWindowHost(WindowHostSettings settings, const Grants& grants, 
   WebKitSecurityManager* local_security = webkit_web_context_get_security_manager(local_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(local_security, "orvaneos");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(local_security, "orvaneos");
+  // A local page calls with the local origin from whatever window holds it,
+  // so only the shell may put one there: as a local scheme, a document of any
+  // other scheme can neither frame a local page nor navigate to one. The
+  // shell's own loads (a window opening on its page) are not affected. (The
+  // browsing view's context serves no local pages; its policy refuses and
+  // logs the scheme.)
+  webkit_security_manager_register_uri_scheme_as_local(local_security, "orvaneos");
   g_signal_connect(browse_context_.get(), "download-started", G_CALLBACK(on_download), this);
 
   if (!settings_.icon_png.empty()) {
@@ -232,10 +240,7 @@ GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::
                        // The browsing view's address moves when a document has
                        // replaced the old one, never earlier: until then the
                        // old document is the one acts would reach.
-                       if (label == "browser-view" && host->browse_policy_) {
-                         const char* uri = webkit_web_view_get_uri(v);
-                         host->browse_policy_(uri ? uri : "");
-                       }
+                       if (label == "browser-view") host->browse_commit(v);
                      }
                      if (event == WEBKIT_LOAD_FINISHED)
                        log::info("window", label_of(v), " loaded ", webkit_web_view_get_uri(v));
@@ -244,6 +249,7 @@ GtkWindowHost::Window* GtkWindowHost::create(std::string_view label, const std::
   if (label == "browser-view") {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_browse_load_failed), this);
   }
 
   Window* raw = w.get();
@@ -356,6 +362,9 @@ Status GtkWindowHost::navigate(std::string_view label, std::string_view url) {
 Status GtkWindowHost::create_browser_view(BrowserViewSpec browser_view) {
   if (exists("browser-view")) return Error{"window already exists: browser-view"};
   browse_policy_ = std::move(browser_view.allow_navigation);
+  browse_committed_ = std::move(browser_view.committed);
+  browse_shown_.clear();
+  browse_restoring_ = false;
   browse_page_script_ = std::move(browser_view.page_script);
   if (!create("browser-view", browser_view.url, browse_context_.get(), browse_page_script_)) {
     return Error{"could not create the browsing view"};
@@ -550,21 +559,31 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
   return TRUE;
 }
 
-// WebKitGTK asks about navigations of every frame alike and cannot say whose
-// they are. So: a navigation to anything but http(s) is refused (and logged by
-// the policy) whatever its frame; an http(s) navigation goes ahead, and the
-// policy records it once the main frame has committed its document (see
-// load-changed). Neither a frame of another site nor a response that replaces
-// nothing (204, a refused download) can move the address the consent gate
-// looks at.
+// The browsing view's frames. WebKitGTK asks about the navigations of every
+// frame alike and does not say whose they are; it does say which frame a
+// response is for, and it reports loads, failures and commits of the main
+// frame only. So:
+// - a navigation to a web address goes ahead; the policy records it once the
+//   main frame has committed its document (browse_commit), so neither a frame
+//   of another site nor a response that replaces nothing (204, a refused
+//   download) moves the address the consent gate looks at;
+// - about:, data: and blob: go ahead too: sites use them for inline frames.
+//   As the main document they may not stay: data: and blob: are refused at
+//   their response, logged when that load fails; about:, which has no
+//   response, is logged once committed and the page it displaced is put back;
+// - anything else, the program's own schemes included, is refused and logged
+//   whatever its frame.
 gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
-  const auto policy = [host](const std::string& target) {
-    return host->browse_policy_ && host->browse_policy_(target);
-  };
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        frame_document(uri ? uri : "") != FrameDocument::Web) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     // A response the view cannot show would become a download: refuse it.
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
       webkit_policy_decision_ignore(decision);
@@ -578,25 +597,73 @@ gboolean GtkWindowHost::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // target=_blank: load it in the view itself, where the policy sees it.
     webkit_policy_decision_ignore(decision);
-    host->ui_.post([host, target] { (void)host->navigate("browser-view", target); });
+    host->ui_.post([host, target] { host->browse_open_in_view(target); });
     return TRUE;
   }
-  const std::string scheme = text::to_lower_ascii(target.substr(0, target.find(':')));
-  if (scheme == "http" || scheme == "https") {
-    webkit_policy_decision_use(decision);
-  } else {
-    policy(target);  // refuses and logs it
+  if (frame_document(target) == FrameDocument::Refused) {
+    if (host->browse_policy_) host->browse_policy_(target);  // refuses and logs it
     webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
+  webkit_policy_decision_use(decision);
   return TRUE;
+}
+
+void GtkWindowHost::browse_commit(WebKitWebView* view) {
+  const char* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw ? raw : "";
+  if (browse_committed_) browse_committed_(uri);
+  if (frame_document(uri) == FrameDocument::Web) {
+    // The page put back after a refused document is no new navigation.
+    const bool put_back = std::exchange(browse_restoring_, false) && uri == browse_shown_;
+    browse_shown_ = uri;
+    if (!put_back && browse_policy_) browse_policy_(uri);
+    return;
+  }
+  if (browse_policy_) browse_policy_(uri);  // refuses and logs it
+  if (browse_shown_.empty()) return;
+  browse_restoring_ = true;
+  // Not inside the engine's own signal.
+  ui_.post([this] {
+    WebKitWebView* v = this->view("browser-view");
+    if (!v || !browse_restoring_) return;
+    WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(v));
+    if (back && browse_shown_ == webkit_back_forward_list_item_get_uri(back)) {
+      webkit_web_view_go_back(v);  // the displaced page itself, where the engine kept it
+    } else {
+      webkit_web_view_load_uri(v, browse_shown_.c_str());
+    }
+  });
+}
+
+gboolean GtkWindowHost::on_browse_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                              gpointer self) {
+  auto* host = static_cast<GtkWindowHost*>(self);
+  const std::string uri = failing_uri ? failing_uri : "";
+  if (frame_document(uri) != FrameDocument::Embedded) return FALSE;
+  // A data: or blob: main document refused at its response (or stopped by the
+  // engine first): logged here, once; the page it would have replaced stays,
+  // with no error page over it.
+  if (host->browse_policy_) host->browse_policy_(uri);
+  return TRUE;
+}
+
+void GtkWindowHost::browse_open_in_view(const std::string& target) {
+  // A new window could only replace the view's main document, so only a web
+  // address is loaded; anything else is refused and logged here.
+  if (frame_document(target) != FrameDocument::Web) {
+    if (browse_policy_) browse_policy_(target);
+    return;
+  }
+  (void)navigate("browser-view", target);
 }
 
 GtkWidget* GtkWindowHost::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && *uri) host->ui_.post([host, target = std::string(uri)] { (void)host->navigate("browser-view", target); });
+  // window.open() with no address opens nothing.
+  if (uri && *uri) host->ui_.post([host, target = std::string(uri)] { host->browse_open_in_view(target); });
   return nullptr;  // no new window ever escapes the view
 }
 

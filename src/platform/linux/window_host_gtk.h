@@ -94,6 +94,12 @@ class GtkWindowHost : public WindowHost, public EventSink {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_browse_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                                        gpointer self);
+  // The browsing view's main frame has committed a document.
+  void browse_commit(WebKitWebView* view);
+  // A page's request for a new window, taken into the view itself.
+  void browse_open_in_view(const std::string& target);
   static void on_download(WebKitWebContext* context, WebKitDownload* download, gpointer self);
 
   WindowHostSettings settings_;
@@ -106,6 +112,11 @@ class GtkWindowHost : public WindowHost, public EventSink {
   GObjectPtr<WebKitWebContext> browse_context_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::function<bool(const std::string&)> browse_policy_;
+  std::function<void(const std::string&)> browse_committed_;
+  // The view's last main document from the web, and whether it is being put
+  // back after a document that may not stay there.
+  std::string browse_shown_;
+  bool browse_restoring_ = false;
   std::string browse_page_script_;
   GdkPixbuf* icon_ = nullptr;
   // Byte events waiting for the UI thread, in order: event name and bytes as
