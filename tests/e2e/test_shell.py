@@ -214,6 +214,22 @@ class ShellTest(AppTestCase):
         for label in ("brain", "main"):
             wait_until(lambda: self.app.eval(label, "return __got") == [{"n": 1, "s": "é\"</script>"}], what=label)
 
+    def test_13b_emit_to_reaches_only_the_named_window(self):
+        self.open_local("brain", "ui_open_brain")
+        for label in ("brain", "main"):
+            self.app.eval(label, "window.__got = []; await __ORVANE__.listen('test://one', (e) => __got.push(e.payload));"
+                                 "return null")
+        self.assertEqual(self.app.invoke("main", "event:emit_to", {"target": "brain", "event": "test://one",
+                                                                   "payload": "for brain"}),
+                         {"ok": True, "value": None})
+        # Events reach each window in the order they were sent: once the
+        # broadcast that follows has arrived, the targeted one would have too.
+        self.app.invoke("brain", "event:emit", {"event": "test://one", "payload": "for all"})
+        wait_until(lambda: self.app.eval("main", "return __got") == ["for all"], what="main got the broadcast only")
+        wait_until(lambda: self.app.eval("brain", "return __got") == ["for brain", "for all"], what="brain got both")
+        self.assertEqual(self.app.invoke("brain", "event:emit_to", {"target": "terminal", "event": "test://one"}),
+                         {"ok": False, "error": "window not found: terminal"})
+
 
 if __name__ == "__main__":
     unittest.main()

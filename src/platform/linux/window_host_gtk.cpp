@@ -369,6 +369,14 @@ bool GtkWindowHost::emit(std::string_view name, const Json& payload) {
   return true;
 }
 
+bool GtkWindowHost::emit_to(std::string_view window, std::string_view name, const Json& payload) {
+  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  ui_.post([this, window = std::string(window), name = std::string(name), json = std::move(json)] {
+    deliver(name, json, nullptr, &window);
+  });
+  return true;
+}
+
 bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
   // Each byte travels as one character (its own code point; 0 as U+0100, as
   // the engine's strings end at NUL) and the bridge turns the text back into
@@ -411,11 +419,13 @@ bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned c
   return true;
 }
 
-void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json, const std::string* bytes) {
+void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json, const std::string* bytes,
+                            const std::string* only_window) {
   static constexpr char kBody[] = "window.__ORVANE_EMIT__ && window.__ORVANE_EMIT__(n, p, b)";
   // A byte event leaves the backlog once every page it went to has taken it.
   std::shared_ptr<void> token = bytes ? std::make_shared<BacklogToken>(backlog_, bytes->size()) : nullptr;
   for (const auto& [label, w] : windows_) {
+    if (only_window && label != *only_window) continue;
     const auto subscribed = w->listening.find(name);
     if (subscribed == w->listening.end() || subscribed->second <= 0) continue;
     if (!grants_.allowed(facility::kListen, Caller{label, origin_of(webkit_web_view_get_uri(w->view))})) continue;
