@@ -12,6 +12,7 @@
 #include "lib/facilities.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
+#include "platform/linux/dialogs_gtk.h"
 
 namespace orv::resources {
 std::string_view bridge_js();
@@ -548,15 +549,7 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
   if (!host->grants_.allowed(facility::kMessageBox, Caller{label, origin_of(webkit_web_view_get_uri(view))})) {
     return TRUE;
   }
-  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(
-      host->gtk_window(label), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), "OrvaneOS");
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  const gint response = gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  show_script_dialog(host->gtk_window(label), dialog);
   return TRUE;
 }
 
