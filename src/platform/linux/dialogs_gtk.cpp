@@ -67,7 +67,7 @@ void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
   auto* pending = new PendingScriptDialog{webkit_script_dialog_ref(dialog)};
   g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), pending);
   g_signal_connect(box, "destroy", G_CALLBACK(on_script_dialog_destroy), pending);
-  gtk_widget_show(box);
+  gtk_window_present(GTK_WINDOW(box));
 }
 
 // The dialog runs on the UI thread without blocking it; the worker waits.
