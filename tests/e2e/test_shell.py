@@ -206,6 +206,28 @@ class ShellTest(AppTestCase):
         self.assertIs(self.app.eval("main", "return confirm('Really?')"), False)
         self.assertEqual(self.visible_boxes(), before)
 
+    def test_12c_no_page_gets_a_prompt_box(self):
+        self.open_local("brain", "ui_open_brain")
+        before = self.visible_boxes()
+        for label in ("main", "brain"):
+            with self.subTest(label):
+                self.assertIsNone(self.app.eval(label, "return prompt('Name?', 'x')", timeout=10))
+                self.assertEqual(self.visible_boxes(), before)
+
+    def test_12d_leaving_a_page_is_never_held_up_by_a_question(self):
+        self.open_local("brain", "ui_open_brain")
+        self.app.eval("brain", "addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'stay'; });"
+                               "return null")
+        # The engine asks only on a page the user has used: click it first.
+        xid = wait_until(lambda: self.display.xdotool("search", "--onlyvisible", "--name", "^OrvaneOS Brain$",
+                                                      check=False).split(), what="brain window")[0]
+        self.display.xdotool("windowactivate", "--sync", xid, check=False)
+        self.display.xdotool("mousemove", "--window", xid, "200", "200", "click", "1", check=False)
+        before = self.visible_boxes()
+        self.app.eval("brain", "location.href = 'orvaneos://localhost/brain.html?left'; return null")
+        wait_until(lambda: self.app.window("brain")["uri"].endswith("?left"), what="brain left its page")
+        self.assertEqual(self.visible_boxes(), before)
+
     def test_13_events_reach_pages_that_may_listen(self):
         self.open_local("brain", "ui_open_brain")
         self.app.eval("brain", "window.__got = []; await __ORVANE__.listen('test://ping', (e) => __got.push(e.payload)); return null")

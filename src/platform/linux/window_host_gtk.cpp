@@ -543,7 +543,10 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
   auto* host = static_cast<GtkWindowHost*>(self);
   const std::string label = label_of(view);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  // No page gets the engine's own boxes, which wait in a loop of their own:
+  // prompt() answers null and leaving a page is never held up by a question.
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return TRUE;
   // Only documents granted message boxes get them; for others alert() shows
   // nothing and confirm() answers false.
   if (!host->grants_.allowed(facility::kMessageBox, Caller{label, origin_of(webkit_web_view_get_uri(view))})) {
