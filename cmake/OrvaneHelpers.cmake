@@ -36,14 +36,26 @@ function(add_unit_test name)
   gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# orvane_embed_assets(target dir [MOUNT_DIR dir MOUNT_PREFIX prefix MOUNT_FILES file...]):
+# orvane_embed_assets(target dir [CONFIGURE_FILES name...]
+#                     [MOUNT_DIR dir MOUNT_PREFIX prefix MOUNT_FILES file...]):
 # every file under dir, Brotli-compressed into a generated source keyed by
-# absolute path ("/index.html"); the MOUNT_FILES, which lie under MOUNT_DIR and
-# may be built by the build, are keyed under MOUNT_PREFIX ("/vendor/xterm.js").
+# absolute path ("/index.html"); the CONFIGURE_FILES (paths under dir) first
+# get the build settings filled in for their @ORVANE_...@ marks; the
+# MOUNT_FILES, which lie under MOUNT_DIR and may be built by the build, are
+# keyed under MOUNT_PREFIX ("/vendor/xterm.js").
 function(orvane_embed_assets target dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MOUNT_DIR;MOUNT_PREFIX" "MOUNT_FILES")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "MOUNT_DIR;MOUNT_PREFIX" "MOUNT_FILES;CONFIGURE_FILES")
   file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${dir}/*)
   set(_roots ${dir})
+  set(_configured ${CMAKE_CURRENT_BINARY_DIR}/generated/configured_pages)
+  foreach(_name ${arg_CONFIGURE_FILES})
+    configure_file(${dir}/${_name} ${_configured}/${_name} @ONLY)
+    list(REMOVE_ITEM _files ${dir}/${_name})
+    list(APPEND _files ${_configured}/${_name})
+  endforeach()
+  if(arg_CONFIGURE_FILES)
+    list(APPEND _roots ${_configured})
+  endif()
   if(arg_MOUNT_DIR)
     list(APPEND _roots "${arg_MOUNT_DIR}=${arg_MOUNT_PREFIX}")
     list(APPEND _files ${arg_MOUNT_FILES})

@@ -16,6 +16,14 @@ class EventSink {
   // Any thread. Returns false when the event could not be handed over.
   virtual bool emit(std::string_view name, const Json& payload) = 0;
 
+  // Any thread. The same event for one window only: it reaches that window's
+  // document when it listens and may, and no other window. Sinks that reach
+  // no windows hand nothing over.
+  virtual bool emit_to(std::string_view window, std::string_view name, const Json& payload) {
+    (void)window, (void)name, (void)payload;
+    return false;
+  }
+
   // Any thread. An event whose payload is a JSON array of byte values. Sinks
   // that reach pages may carry the bytes more cheaply than as JSON text, and
   // hand them to listeners as a typed array of the same values.

@@ -25,6 +25,14 @@ CommandResult emit(const Args& args, Services& services) {
   return nullptr;
 }
 
+// One named window of the program; no other window hears of it.
+CommandResult emit_to(const Args& args, Services& services) {
+  const std::string& target = args.string("target");
+  if (!services.windows || !services.windows->exists(target)) return Error{"window not found: " + target};
+  services.events.emit_to(target, args.string("event"), args.has("payload") ? args.any("payload") : Json());
+  return nullptr;
+}
+
 CommandResult app_name(const Args&, Services& services) { return Json(services.config.product_name); }
 CommandResult app_version(const Args&, Services& services) { return Json(services.config.version); }
 CommandResult app_identifier(const Args&, Services& services) { return Json(services.config.app_id); }
@@ -67,7 +75,7 @@ const std::vector<Command>& facility_table() {
       {facility::kListen, Sync, {{"event", String}}, listen},
       {facility::kUnlisten, Sync, {{"event", String}}, unlisten},
       {facility::kEmit, Sync, {{"event", String}, {"payload", Any, true}}, emit},
-      {facility::kEmitTo, Sync, {{"target", String}, {"event", String}, {"payload", Any, true}}, emit},
+      {facility::kEmitTo, Sync, {{"target", String}, {"event", String}, {"payload", Any, true}}, emit_to},
       {facility::kAppName, Sync, {}, app_name},
       {facility::kAppVersion, Sync, {}, app_version},
       {facility::kAppIdentifier, Sync, {}, app_identifier},

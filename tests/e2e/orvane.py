@@ -110,6 +110,34 @@ class Display:
              "--transparent", "false"],
             env={**os.environ, "DISPLAY": self.name}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    TRAY_MENU = ["Open OrvaneOS", "Pim (Local Brain)", "Brain (Vault)", "Browser", "Terminal", "Toggle Fullscreen",
+                 "Quit OrvaneOS"]
+
+    def click_tray_menu(self, text):
+        """Opens the tray icon's menu (hosted by trayer) with the right button
+        and clicks the item `text`."""
+        def geometry(xid):
+            info = dict(line.split("=", 1) for line in self.xdotool("getwindowgeometry", "--shell", xid).splitlines())
+            return int(info["X"]), int(info["Y"]), int(info["WIDTH"]), int(info["HEIGHT"])
+
+        def small_window():
+            for xid in self.xdotool("search", "--onlyvisible", "--classname", "orvaneos", check=False).split():
+                x, y, w, h = geometry(xid)
+                if w < 400 and h < 400:
+                    return x, y, w, h
+            return None
+
+        icon = wait_until(lambda: self.xdotool("search", "--classname", "main-tray", check=False).split(),
+                          what="tray icon")[0]
+        x, y, w, h = geometry(icon)
+        self.xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+        x, y, w, h = wait_until(small_window, what="tray menu")
+        # Plain items of equal height, no separators.
+        row = h / len(self.TRAY_MENU)
+        self.xdotool("mousemove", str(x + w // 2), str(int(y + (self.TRAY_MENU.index(text) + 0.5) * row)))
+        time.sleep(0.2)  # let the menu see the pointer before the click
+        self.xdotool("click", "1")
+
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=False,

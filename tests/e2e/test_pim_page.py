@@ -5,6 +5,7 @@ import json
 import os
 import socket
 import unittest
+from urllib.parse import urlparse
 
 from fake_ollama import FakeOllama
 from orvane import AppTestCase, OPERATOR, path_without_claude, ScriptedCli, wait_until
@@ -253,6 +254,10 @@ class PimClaudeTest(ScriptedCli, PimPage):
         self.assertEqual(s["pill"], "model: sonnet")
         self.assertEqual((s["chat"], s["composer"], s["noteShown"], s["log"]), (False, False, False, []))
         self.assertEqual(self.app.eval("pim-local", "return document.getElementById('token').placeholder"), "orv_…")
+        # The card names the operator app this build was made for: the dev
+        # operator app's loopback host here.
+        self.assertEqual(self.app.eval("pim-local", "return document.getElementById('app-host').textContent"),
+                         urlparse(OPERATOR).hostname)
         self.screenshot("pim-setup-card")
 
         enter_token = ("const t = document.getElementById('token'); t.value = %s;"

@@ -248,34 +248,9 @@ class QuitTest(unittest.TestCase):
         for text in (log_text, self.app.output()):
             self.assertNotIn("hygiene_token", text)
 
-    def tray_menu_click(self, text):
-        menu = ["Open OrvaneOS", "Pim (Local Brain)", "Brain (Vault)", "Browser", "Terminal", "Toggle Fullscreen",
-                "Quit OrvaneOS"]
-        d = self.display
-
-        def geometry(xid):
-            info = dict(line.split("=", 1) for line in d.xdotool("getwindowgeometry", "--shell", xid).splitlines())
-            return int(info["X"]), int(info["Y"]), int(info["WIDTH"]), int(info["HEIGHT"])
-
-        def small_window():
-            for xid in d.xdotool("search", "--onlyvisible", "--classname", "orvaneos", check=False).split():
-                x, y, w, h = geometry(xid)
-                if w < 400 and h < 400:
-                    return x, y, w, h
-            return None
-
-        icon = wait_until(lambda: d.xdotool("search", "--classname", "main-tray", check=False).split(),
-                          what="tray icon")[0]
-        x, y, w, h = geometry(icon)
-        d.xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
-        x, y, w, h = wait_until(small_window, what="tray menu")
-        d.xdotool("mousemove", str(x + w // 2), str(int(y + (menu.index(text) + 0.5) * h / len(menu))))
-        time.sleep(0.2)  # let the menu see the pointer before the click
-        d.xdotool("click", "1")
-
     def test_tray_quit(self):
         snapshot = self.start_everything()
-        self.tray_menu_click("Quit OrvaneOS")
+        self.display.click_tray_menu("Quit OrvaneOS")
         self.check_nothing_left(snapshot)
 
     def test_sigterm(self):

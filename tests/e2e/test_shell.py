@@ -206,6 +206,28 @@ class ShellTest(AppTestCase):
         self.assertIs(self.app.eval("main", "return confirm('Really?')"), False)
         self.assertEqual(self.visible_boxes(), before)
 
+    def test_12c_no_page_gets_a_prompt_box(self):
+        self.open_local("brain", "ui_open_brain")
+        before = self.visible_boxes()
+        for label in ("main", "brain"):
+            with self.subTest(label):
+                self.assertIsNone(self.app.eval(label, "return prompt('Name?', 'x')", timeout=10))
+                self.assertEqual(self.visible_boxes(), before)
+
+    def test_12d_leaving_a_page_is_never_held_up_by_a_question(self):
+        self.open_local("brain", "ui_open_brain")
+        self.app.eval("brain", "addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = 'stay'; });"
+                               "return null")
+        # The engine asks only on a page the user has used: click it first.
+        xid = wait_until(lambda: self.display.xdotool("search", "--onlyvisible", "--name", "^OrvaneOS Brain$",
+                                                      check=False).split(), what="brain window")[0]
+        self.display.xdotool("windowactivate", "--sync", xid, check=False)
+        self.display.xdotool("mousemove", "--window", xid, "200", "200", "click", "1", check=False)
+        before = self.visible_boxes()
+        self.app.eval("brain", "location.href = 'orvaneos://localhost/brain.html?left'; return null")
+        wait_until(lambda: self.app.window("brain")["uri"].endswith("?left"), what="brain left its page")
+        self.assertEqual(self.visible_boxes(), before)
+
     def test_13_events_reach_pages_that_may_listen(self):
         self.open_local("brain", "ui_open_brain")
         self.app.eval("brain", "window.__got = []; await __ORVANE__.listen('test://ping', (e) => __got.push(e.payload)); return null")
@@ -213,6 +235,22 @@ class ShellTest(AppTestCase):
         self.app.invoke("brain", "event:emit", {"event": "test://ping", "payload": {"n": 1, "s": "é\"</script>"}})
         for label in ("brain", "main"):
             wait_until(lambda: self.app.eval(label, "return __got") == [{"n": 1, "s": "é\"</script>"}], what=label)
+
+    def test_13b_emit_to_reaches_only_the_named_window(self):
+        self.open_local("brain", "ui_open_brain")
+        for label in ("brain", "main"):
+            self.app.eval(label, "window.__got = []; await __ORVANE__.listen('test://one', (e) => __got.push(e.payload));"
+                                 "return null")
+        self.assertEqual(self.app.invoke("main", "event:emit_to", {"target": "brain", "event": "test://one",
+                                                                   "payload": "for brain"}),
+                         {"ok": True, "value": None})
+        # Events reach each window in the order they were sent: once the
+        # broadcast that follows has arrived, the targeted one would have too.
+        self.app.invoke("brain", "event:emit", {"event": "test://one", "payload": "for all"})
+        wait_until(lambda: self.app.eval("main", "return __got") == ["for all"], what="main got the broadcast only")
+        wait_until(lambda: self.app.eval("brain", "return __got") == ["for brain", "for all"], what="brain got both")
+        self.assertEqual(self.app.invoke("brain", "event:emit_to", {"target": "terminal", "event": "test://one"}),
+                         {"ok": False, "error": "window not found: terminal"})
 
 
 if __name__ == "__main__":

@@ -1,12 +1,7 @@
 // A small stand-in for the browser: enough DOM for the local pages' scripts, a
 // scripted invoke/listen bridge that records every call, and a clock whose timers
 // fire at once but remember the delays they were given.
-import { pageScript } from "./page_script.mjs";
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
-import path from "node:path";
-
-const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist");
+import { pageScript, readPage } from "./page_script.mjs";
 
 class FakeText {
   constructor(text) {
@@ -179,7 +174,7 @@ export async function settle(rounds = 20) {
 // returns a value, a Promise, or throws a string to reject. Unknown commands reject.
 // `listenGate`, when given, is a promise the subscription waits for.
 export function loadPage(page, handlers = {}, { storage = {}, expose = [], listenGate = null } = {}) {
-  const html = readFileSync(path.join(distDir, page), "utf8");
+  const html = readPage(page);
   const doc = {
     byId: new Map(),
     activeElement: null,

@@ -8,8 +8,20 @@ const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../.
 const BEGIN = "// ===== begin pure logic";
 const END = "// ===== end pure logic";
 
+// The build fills build settings into marked places of a page when it compiles
+// the page in; these tests stand in for the build with these values.
+export const BUILD_SETTINGS = { ORVANE_TOKEN_PREFIX: "orv_", ORVANE_OPERATOR_HOST: "app.orvaneos.example" };
+
+// A page's text as the program serves it, with the build settings filled in.
+export function readPage(page) {
+  return readFileSync(path.join(distDir, page), "utf8").replace(/@(ORVANE_[A-Z_]+)@/g, (mark, name) => {
+    if (!Object.hasOwn(BUILD_SETTINGS, name)) throw new Error(`${page}: no build setting ${name}`);
+    return BUILD_SETTINGS[name];
+  });
+}
+
 export function pageScript(page) {
-  const html = readFileSync(path.join(distDir, page), "utf8");
+  const html = readPage(page);
   const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
   if (scripts.length !== 1) throw new Error(`${page}: expected one inline script, found ${scripts.length}`);
   return scripts[0];

@@ -13,6 +13,7 @@
 #include "lib/facilities.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
+#include "platform/linux/dialogs_gtk.h"
 
 namespace orv::resources {
 std::string_view bridge_js();
@@ -378,6 +379,14 @@ bool GtkWindowHost::emit(std::string_view name, const Json& payload) {
   return true;
 }
 
+bool GtkWindowHost::emit_to(std::string_view window, std::string_view name, const Json& payload) {
+  std::string json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  ui_.post([this, window = std::string(window), name = std::string(name), json = std::move(json)] {
+    deliver(name, json, nullptr, &window);
+  });
+  return true;
+}
+
 bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
   // Each byte travels as one character (its own code point; 0 as U+0100, as
   // the engine's strings end at NUL) and the bridge turns the text back into
@@ -420,11 +429,13 @@ bool GtkWindowHost::emit_bytes(std::string_view name, std::span<const unsigned c
   return true;
 }
 
-void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json, const std::string* bytes) {
+void GtkWindowHost::deliver(const std::string& name, const std::string& payload_json, const std::string* bytes,
+                            const std::string* only_window) {
   static constexpr char kBody[] = "window.__ORVANE_EMIT__ && window.__ORVANE_EMIT__(n, p, b)";
   // A byte event leaves the backlog once every page it went to has taken it.
   std::shared_ptr<void> token = bytes ? std::make_shared<BacklogToken>(backlog_, bytes->size()) : nullptr;
   for (const auto& [label, w] : windows_) {
+    if (only_window && label != *only_window) continue;
     const auto subscribed = w->listening.find(name);
     if (subscribed == w->listening.end() || subscribed->second <= 0) continue;
     if (!grants_.allowed(facility::kListen, Caller{label, origin_of(webkit_web_view_get_uri(w->view))})) continue;
@@ -541,21 +552,16 @@ gboolean GtkWindowHost::on_script_dialog(WebKitWebView* view, WebKitScriptDialog
   auto* host = static_cast<GtkWindowHost*>(self);
   const std::string label = label_of(view);
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  // No page gets the engine's own boxes, which wait in a loop of their own:
+  // prompt() answers null and leaving a page is never held up by a question.
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return TRUE;
   // Only documents granted message boxes get them; for others alert() shows
   // nothing and confirm() answers false.
   if (!host->grants_.allowed(facility::kMessageBox, Caller{label, origin_of(webkit_web_view_get_uri(view))})) {
     return TRUE;
   }
-  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(
-      host->gtk_window(label), GTK_DIALOG_MODAL, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), "OrvaneOS");
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  const gint response = gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  show_script_dialog(host->gtk_window(label), dialog);
   return TRUE;
 }
 

@@ -65,6 +65,7 @@ class GtkWindowHost : public WindowHost, public EventSink {
 
   // EventSink: any thread.
   bool emit(std::string_view name, const Json& payload) override;
+  bool emit_to(std::string_view window, std::string_view name, const Json& payload) override;
   bool emit_bytes(std::string_view name, std::span<const unsigned char> bytes) override;
   size_t backlog() const override { return *backlog_; }
   void note_listening(std::string_view window, std::string_view event, bool listening) override;
@@ -83,7 +84,9 @@ class GtkWindowHost : public WindowHost, public EventSink {
   void destroy(std::string_view label);
   // Pushes an event into every window whose current document listens to it
   // and may: `payload_json`, or for byte events `bytes` (see emit_bytes).
-  void deliver(const std::string& name, const std::string& payload_json, const std::string* bytes);
+  // With `only_window`, that window is the one candidate.
+  void deliver(const std::string& name, const std::string& payload_json, const std::string* bytes,
+               const std::string* only_window = nullptr);
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
