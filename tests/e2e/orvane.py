@@ -203,8 +203,18 @@ class App:
         wait_until(lambda: os.path.exists(self.socket) or self.proc.poll() is not None, what="automation socket")
         if self.proc.poll() is not None:
             raise RuntimeError("the program ended at start: " + self.output())
-        self.sock = socket.socket(socket.AF_UNIX)
-        self.sock.connect(self.socket)
+        # The socket file exists from bind(); it takes connections from listen().
+        def connect():
+            s = socket.socket(socket.AF_UNIX)
+            try:
+                s.connect(self.socket)
+                return s
+            except ConnectionRefusedError:
+                s.close()
+                if self.proc.poll() is not None:
+                    raise RuntimeError("the program ended at start: " + self.output())
+                return None
+        self.sock = wait_until(connect, what="automation channel")
         self.sock.settimeout(60)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
