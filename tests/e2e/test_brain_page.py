@@ -254,6 +254,26 @@ echo '{"type":"result","is_error":true,"result":"Boom","session_id":"vs-2"}'
         self.assertEqual(args[args.index("--add-dir") + 1], self.vault)
         self.assertEqual(args[args.index("--model") + 1], "sonnet")
 
+    def test_6_a_vault_with_link_loops_lists_at_once(self):
+        notes = sorted(os.path.relpath(os.path.join(d, n), self.vault)
+                       for d, _, names in os.walk(self.vault) for n in names if n.endswith(".md"))
+        links = [os.path.join(self.vault, "loop%d" % i) for i in range(6)]
+        links.append(os.path.join(self.vault, "Daily", "up"))
+        for link in links[:-1]:
+            os.symlink(".", link)
+        os.symlink("..", links[-1])
+        try:
+            # The listing runs on the UI thread: a walk that never ends freezes
+            # every window, so a generous bound tells the hang apart.
+            answer = self.app.eval("brain", "try { return {ok: true, value: await window.__ORVANE__.invoke("
+                                   "'vault_list', {})}; } catch (e) { return {ok: false, error: String(e)}; }",
+                                   timeout=10)
+            self.assertTrue(answer["ok"], answer)
+            self.assertEqual(sorted(e["rel"] for e in answer["value"]), notes)
+        finally:
+            for link in links:
+                os.remove(link)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -102,6 +102,13 @@ TEST_F(VaultList, FollowsLinksToFoldersAndListsDanglingNoteLinks) {
   EXPECT_EQ(found, (std::vector<std::string>{"alias.md", "broken.md", "shared/linked.md"}));
 }
 
+// With no notes the entry limit never stops the walk: six links to the root
+// alone made the listing open 6^8 folders and never return.
+TEST_F(VaultList, AVaultOfLinksToItselfListsNothing) {
+  for (int i = 0; i < 6; ++i) fs::create_directory_symlink(".", vault_ / ("self" + std::to_string(i)));
+  EXPECT_EQ(rels(), std::vector<std::string>{});
+}
+
 // Links back up the way the walk came are not entered again; without that,
 // six links to the root alone make the walk branch six ways on each of its
 // eight levels. A folder reached by another way is still listed there.
