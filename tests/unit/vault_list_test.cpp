@@ -102,10 +102,10 @@ TEST_F(VaultList, FollowsLinksToFoldersAndListsDanglingNoteLinks) {
   EXPECT_EQ(found, (std::vector<std::string>{"alias.md", "broken.md", "shared/linked.md"}));
 }
 
-// With no notes the entry limit never stops the walk: six links to the root
-// alone made the listing open 6^8 folders and never return.
+// With no notes the entry limit never stops the walk: eight links to the root
+// alone made the listing open 8^8 folders, far past the test's time limit.
 TEST_F(VaultList, AVaultOfLinksToItselfListsNothing) {
-  for (int i = 0; i < 6; ++i) fs::create_directory_symlink(".", vault_ / ("self" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) fs::create_directory_symlink(".", vault_ / ("self" + std::to_string(i)));
   EXPECT_EQ(rels(), std::vector<std::string>{});
 }
 
