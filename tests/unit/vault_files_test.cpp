@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,6 +274,35 @@ TEST_F(VaultFiles, AWriteCutShortLeavesTheNoteAsItWas) {
   EXPECT_EQ(written.error(), std::strerror(EFBIG));
   EXPECT_EQ(slurp(vault_ / "note.md"), old_text);
   EXPECT_EQ(names_in(vault_), std::vector<std::string>{"note.md"});
+}
+
+TEST_F(VaultFiles, AProgramKilledHalfWayThroughASaveLeavesTheNote) {
+  const std::string old_text(45000, 'o');
+  put(vault_ / "note.md", old_text);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    // Past 50 kB the system ends the process in the middle of its write.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 50000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)run("vault_write", {{"rel", "note.md"}, {"content", std::string(128000, 'n')}});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended by itself with status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(slurp(vault_ / "note.md"), old_text);
+  // What the killed save left behind is a dot-name, never listed as a note.
+  auto listed = run("vault_list");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0]["rel"], "note.md");
 }
 
 // The vault and the configuration folder on a 64 kB file system that runs out
