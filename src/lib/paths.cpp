@@ -154,6 +154,9 @@ Status replace_whole(const std::filesystem::path& file, std::string_view bytes, 
   if (!mode && ::stat(target.c_str(), &old) == 0) {
     // Found before anything is written; rename would say the same later.
     if (S_ISDIR(old.st_mode)) return Error{std::strerror(EISDIR)};
+    // The rename needs only the folder's permission: a file its owner made
+    // read-only is refused as writing into it would be.
+    if (links == Links::WriteThrough && ::access(target.c_str(), W_OK) != 0) return Error{std::strerror(errno)};
     mode = old.st_mode & 07777;
   }
   std::filesystem::path temp;

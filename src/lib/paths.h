@@ -24,8 +24,8 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 // synced and renamed over it, so a full disk, a failed write or a crash leaves
 // the old file byte for byte. A link is written through: the file it points
 // at gets the new content and the link stays. An existing file keeps its
-// mode; a new one gets 0666 less the umask. The error is the operating
-// system's text.
+// mode, and one we may not write is refused; a new one gets 0666 less the
+// umask. The error is the operating system's text.
 Status write_file(const std::filesystem::path& file, std::string_view bytes);
 
 // The same for a file holding a secret, except that the new file has mode

@@ -255,6 +255,32 @@ TEST_F(VaultFiles, SetPathKeepsTheRecordBehindALink) {
   EXPECT_EQ(slurp(kept), "{\"path\":" + Json((vault_ / "sub").string()).dump() + "}");
 }
 
+// A save replaces the note by a rename, which needs only the folder's
+// permission: a note its owner made read-only must still be refused.
+TEST_F(VaultFiles, AReadOnlyNoteIsNotReplaced) {
+  put(vault_ / "locked.md", "keep");
+  ASSERT_EQ(::chmod((vault_ / "locked.md").c_str(), 0444), 0);
+  // Root may write anything: the save runs as another user, who may write
+  // the folder and read the record, but not the note.
+  for (const fs::path& dir : {t_.dir.path(), config()}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((config() / "vault.json").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(vault_.c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
+    auto written = run("vault_write", {{"rel", "locked.md"}, {"content", "lost"}});
+    ::_exit(written.ok() ? 2 : written.error() == std::strerror(EACCES) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "2: saved, 3: another error, 4: could not change user; status " << status;
+  EXPECT_EQ(slurp(vault_ / "locked.md"), "keep");
+  EXPECT_EQ(mode_of(vault_ / "locked.md"), 0444u);
+  EXPECT_EQ(names_in(vault_), std::vector<std::string>{"locked.md"});
+}
+
 TEST_F(VaultFiles, AWriteCutShortLeavesTheNoteAsItWas) {
   const std::string old_text(45000, 'o');
   put(vault_ / "note.md", old_text);
