@@ -1,19 +1,26 @@
 #include "lib/app_config.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
+#include "browser/url.h"
 #include "lib/version.h"
 #include "orvane/build_config.h"
 
 namespace orv {
 
 AppConfig AppConfig::from_build() {
+  auto operator_address = read_operator_address(build::kOperatorUrl);
+  if (!operator_address) {
+    throw std::runtime_error("the operator web app address \"" + std::string(build::kOperatorUrl) +
+                             "\" cannot be used: " + operator_address.error());
+  }
   AppConfig config{
       .product_name = build::kProductName,
       .version = build::kVersion,
       .app_id = build::kAppId,
-      .operator_url = build::kOperatorUrl,
-      .operator_origin = build::kOperatorOrigin,
+      .operator_url = std::move(operator_address->url),
+      .operator_origin = std::move(operator_address->origin),
       .mcp_endpoint = build::kMcpEndpoint,
       .token_prefix = build::kTokenPrefix,
       .update_endpoint = build::kUpdateEndpoint,
@@ -33,6 +40,17 @@ AppConfig AppConfig::from_build() {
     }
   }
   return config;
+}
+
+Result<OperatorAddress> read_operator_address(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url) return Error{"not a web address (" + url.error() + ")"};
+  if (url->scheme != "https" && url->scheme != "http") return Error{"not an http or https address"};
+  // Special schemes always have a host; an empty one never parses.
+  if (!url->host || url->host->empty()) return Error{"the address has no host"};
+  std::string origin = url->scheme + "://" + *url->host;
+  if (url->port) origin += ":" + std::to_string(*url->port);
+  return OperatorAddress{.url = url->href(), .origin = std::move(origin)};
 }
 
 }  // namespace orv

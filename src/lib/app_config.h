@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "core/result.h"
 
 namespace orv {
 
@@ -11,7 +14,7 @@ struct AppConfig {
   std::string version;          // "0.1.2"
   std::string app_id;           // names the config and log folders, keys the single instance
   std::string operator_url;     // loaded by `main`; ends in "/"
-  std::string operator_origin;  // scheme and host of operator_url, no trailing slash
+  std::string operator_origin;  // the engine's origin of operator_url: scheme, host and any port, no slash
   std::string mcp_endpoint;     // the tool server named in the tool-server configuration file
   std::string token_prefix;     // every connection token begins with it
   std::string update_endpoint;  // the update manifest
@@ -20,8 +23,21 @@ struct AppConfig {
 
   // In builds with test hooks, the environment variables
   // ORVANE_TEST_UPDATE_ENDPOINT and ORVANE_TEST_UPDATE_PUBKEY, when set and not
-  // empty, replace update_endpoint and update_pubkey.
+  // empty, replace update_endpoint and update_pubkey. Throws std::runtime_error
+  // when the operator address cannot be read (see read_operator_address).
   static AppConfig from_build();
 };
+
+struct OperatorAddress {
+  std::string url;     // the address as the engine writes it
+  std::string origin;  // what the engine reports as the origin of its documents
+};
+
+// Reads the operator web app's address as the engine does: scheme and host in
+// lower case, an international host in its ASCII form, the scheme's default
+// port dropped. Grants compare callers' origins with `origin`, so a setting
+// written "https://App.Example:443/" still matches. Fails for text that is not
+// an http or https address with a host.
+Result<OperatorAddress> read_operator_address(std::string_view address);
 
 }  // namespace orv

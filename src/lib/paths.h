@@ -20,13 +20,17 @@ struct Paths {
 // existing folder keeps its mode. The error is the operating system's text.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// Writes a whole file, created (0666 less the umask) or truncated; an existing
-// file keeps its mode. The error is the operating system's text.
+// Replaces a file whole or not at all: a new file beside it is written,
+// synced and renamed over it, so a full disk, a failed write or a crash leaves
+// the old file byte for byte. A link is written through: the file it points
+// at gets the new content and the link stays. An existing file keeps its
+// mode, and one we may not write is refused; a new one gets 0666 less the
+// umask. The error is the operating system's text.
 Status write_file(const std::filesystem::path& file, std::string_view bytes);
 
-// The same for a file holding a secret: a new file of mode 0600 (whatever the
-// umask) replaces the old one whole, so a failed write keeps the old content
-// and an old file of a wider mode, or a link, is replaced, not written through.
+// The same for a file holding a secret, except that the new file has mode
+// 0600 (whatever the umask) and a link in its place is replaced, not written
+// through.
 Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Takes the group's and others' permissions off a folder (the one that holds a
@@ -34,7 +38,7 @@ Status write_private_file(const std::filesystem::path& file, std::string_view by
 Status restrict_dir_to_owner(const std::filesystem::path& dir);
 
 // Writes a file that must not exist yet, atomically with the existence test;
-// fails with exists_text when it does.
+// fails with exists_text when it does. A failed write removes the file again.
 Status write_new_file(const std::filesystem::path& file, std::string_view bytes, std::string_view exists_text);
 
 }  // namespace orv

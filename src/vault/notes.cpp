@@ -119,11 +119,19 @@ class Walker {
     if (depth > limits_.max_depth || out_.size() > limits_.max_entries) return;
     const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
+    // A link back to a folder on the way down (itself, a parent) would be
+    // walked again and again to the depth limit, each copy branching anew.
+    struct stat self {};
+    if (::fstat(fd, &self) != 0 || on_path(self)) {
+      ::close(fd);
+      return;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       ::close(fd);
       return;
     }
+    path_.push_back({self.st_dev, self.st_ino});
     const size_t prefix_len = prefix.size();
     while (const dirent* entry = ::readdir(dir)) {
       const char* entry_name = entry->d_name;
@@ -162,11 +170,26 @@ class Walker {
       prefix.resize(prefix_len);
     }
     ::closedir(dir);
+    path_.pop_back();
   }
 
  private:
+  struct FolderId {
+    dev_t dev;
+    ino_t ino;
+  };
+
+  bool on_path(const struct stat& folder) const {
+    return std::any_of(path_.begin(), path_.end(),
+                       [&](const FolderId& id) { return id.dev == folder.st_dev && id.ino == folder.st_ino; });
+  }
+
   WalkLimits limits_;
   std::vector<VaultEntry>& out_;
+  // The folders from the root down to the one being read. Only these are
+  // refused: a folder reached again by another way (a link from a sibling)
+  // is listed there too, as it always was.
+  std::vector<FolderId> path_;
 };
 
 }  // namespace

@@ -51,7 +51,8 @@ struct WalkLimits {
 
 // Every .md file under root, newest first (equal times keep the walk order).
 // Names, sizes and times come from the folder enumeration; no file is opened.
-// Dot-names are skipped; links to folders are followed.
+// Dot-names are skipped; links to folders are followed, except into a folder
+// already on the way down from the root (a link loop).
 std::vector<VaultEntry> list_notes(const std::filesystem::path& root, WalkLimits limits = {});
 
 }  // namespace orv::vault

@@ -276,6 +276,26 @@ echo '{"type":"result","is_error":false,"result":"Done.","session_id":"vs-slow"}
         wait_until(lambda: not set(cli) & set(descendants(self.app.proc.pid)), what="the chat ended and reaped")
         self.assertIsNone(self.app.proc.poll())
 
+    def test_7_a_vault_with_link_loops_lists_at_once(self):
+        notes = sorted(os.path.relpath(os.path.join(d, n), self.vault)
+                       for d, _, names in os.walk(self.vault) for n in names if n.endswith(".md"))
+        links = [os.path.join(self.vault, "loop%d" % i) for i in range(6)]
+        links.append(os.path.join(self.vault, "Daily", "up"))
+        for link in links[:-1]:
+            os.symlink(".", link)
+        os.symlink("..", links[-1])
+        try:
+            # The listing runs on the UI thread: a walk that never ends freezes
+            # every window, so a generous bound tells the hang apart.
+            answer = self.app.eval("brain", "try { return {ok: true, value: await window.__ORVANE__.invoke("
+                                   "'vault_list', {})}; } catch (e) { return {ok: false, error: String(e)}; }",
+                                   timeout=10)
+            self.assertTrue(answer["ok"], answer)
+            self.assertEqual(sorted(e["rel"] for e in answer["value"]), notes)
+        finally:
+            for link in links:
+                os.remove(link)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/grants.h"
 #include "orvane/build_config.h"
 #include "update/semver.h"
 
@@ -82,6 +83,48 @@ TEST(AppConfig, UpdateSettingsFromTheEnvironmentOnlyWithTestHooks) {
     EXPECT_EQ(config.version, built.version) << c.name;
     EXPECT_EQ(config.operator_url, built.operator_url) << c.name;
     EXPECT_EQ(config.update_platform, built.update_platform) << c.name;
+  }
+}
+
+// The engine reports origins in their serialised form; the operator app gets
+// its grants only when the configured address reads to the same text.
+TEST(AppConfig, OperatorAddressReadsToTheOriginTheEngineReports) {
+  struct Case {
+    const char* address;
+    const char* url;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"https://app.orvaneos.example/", "https://app.orvaneos.example/", "https://app.orvaneos.example"},
+      {"https://app.orvaneos.example:443/", "https://app.orvaneos.example/", "https://app.orvaneos.example"},
+      {"https://App.OrvaneOS.EXAMPLE/", "https://app.orvaneos.example/", "https://app.orvaneos.example"},
+      {"https://app.orvaneos.example:8443/ops/", "https://app.orvaneos.example:8443/ops/",
+       "https://app.orvaneos.example:8443"},
+      {"https://Bücher.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example"},
+      {"http://127.0.0.1:47801/", "http://127.0.0.1:47801/", "http://127.0.0.1:47801"},
+      {"http://LOCALHOST:80/", "http://localhost/", "http://localhost"},
+      {"http://[0:0::1]:47801/", "http://[::1]:47801/", "http://[::1]:47801"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_operator_address(c.address);
+    ASSERT_TRUE(read.ok()) << c.address << ": " << read.error();
+    EXPECT_EQ(read->url, c.url) << c.address;
+    EXPECT_EQ(read->origin, c.origin) << c.address;
+    const Grants grants(read->origin);
+    EXPECT_TRUE(grants.allowed("ui_open_brain", {"main", c.origin})) << c.address;
+  }
+}
+
+TEST(AppConfig, OperatorAddressThatCannotBeAnOriginIsRefused) {
+  for (const char* address : {"", "app.orvaneos.example/", "https://", "https:///", "https://exa mple.com/",
+                              "https://[::1/", "http://300.1.1.1/", "file:///srv/app/", "ftp://app.orvaneos.example/",
+                              "data:text/html,hi", "orvaneos://localhost/"}) {
+    auto read = read_operator_address(address);
+    if (read.ok()) {
+      ADD_FAILURE() << address << " read as " << read->origin;
+      continue;
+    }
+    EXPECT_FALSE(read.error().empty()) << address;
   }
 }
 

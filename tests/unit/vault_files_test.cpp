@@ -1,14 +1,22 @@
 // Choosing the vault folder and reading, writing and creating notes through
 // the commands as pages call them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lib/command.h"
 #include "lib/dispatch.h"
@@ -187,6 +195,207 @@ TEST_F(VaultFiles, WriteMakesMissingFoldersAndReplacesTheWholeNote) {
   written = run("vault_write", {{"rel", "new\\sub\\note.md"}, {"content", "short"}});
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(slurp(vault_ / "new" / "sub" / "note.md"), "short");
+}
+
+// Every entry name in a folder, sorted: shows a leftover temporary file.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) ADD_FAILURE() << file << ": " << std::strerror(errno);
+  return st.st_mode & 07777;
+}
+
+TEST_F(VaultFiles, WriteKeepsTheModeAndWritesThroughLinks) {
+  put(vault_ / "private.md", "old");
+  ASSERT_EQ(::chmod((vault_ / "private.md").c_str(), 0640), 0);
+  put(vault_ / "shared" / "real.md", "old real");
+  fs::create_symlink("shared/real.md", vault_ / "alias.md");
+  fs::create_symlink("alias.md", vault_ / "alias2.md");
+  fs::create_symlink("shared/later.md", vault_ / "dangling.md");
+
+  const std::pair<const char*, const char*> saves[] = {
+      {"private.md", "new private"},
+      {"alias2.md", "through two links"},
+      {"dangling.md", "made where the link points"},
+  };
+  for (const auto& [rel, content] : saves) {
+    auto written = run("vault_write", {{"rel", rel}, {"content", content}});
+    ASSERT_TRUE(written.ok()) << rel << ": " << written.error();
+  }
+  EXPECT_EQ(slurp(vault_ / "private.md"), "new private");
+  EXPECT_EQ(mode_of(vault_ / "private.md"), 0640u);
+  EXPECT_EQ(slurp(vault_ / "shared" / "real.md"), "through two links");
+  EXPECT_EQ(slurp(vault_ / "shared" / "later.md"), "made where the link points");
+  for (const char* link : {"alias.md", "alias2.md", "dangling.md"}) EXPECT_TRUE(fs::is_symlink(vault_ / link)) << link;
+  EXPECT_EQ(names_in(vault_),
+            (std::vector<std::string>{"alias.md", "alias2.md", "dangling.md", "private.md", "shared"}));
+  EXPECT_EQ(names_in(vault_ / "shared"), (std::vector<std::string>{"later.md", "real.md"}));
+
+  fs::create_symlink("loop.md", vault_ / "loop.md");
+  auto looped = run("vault_write", {{"rel", "loop.md"}, {"content", "x"}});
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error(), std::strerror(ELOOP));
+}
+
+TEST_F(VaultFiles, SetPathKeepsTheRecordBehindALink) {
+  const fs::path kept = t_.dir.path() / "dotfiles" / "vault.json";
+  fs::create_directories(kept.parent_path());
+  fs::rename(config() / "vault.json", kept);
+  fs::create_symlink(kept, config() / "vault.json");
+  fs::create_directories(vault_ / "sub");
+  auto chosen = run("vault_set_path", {{"path", (vault_ / "sub").string()}});
+  ASSERT_TRUE(chosen.ok()) << chosen.error();
+  EXPECT_TRUE(fs::is_symlink(config() / "vault.json"));
+  EXPECT_EQ(slurp(kept), "{\"path\":" + Json((vault_ / "sub").string()).dump() + "}");
+}
+
+// A save replaces the note by a rename, which needs only the folder's
+// permission: a note its owner made read-only must still be refused.
+TEST_F(VaultFiles, AReadOnlyNoteIsNotReplaced) {
+  put(vault_ / "locked.md", "keep");
+  ASSERT_EQ(::chmod((vault_ / "locked.md").c_str(), 0444), 0);
+  // Root may write anything: the save runs as another user, who may write
+  // the folder and read the record, but not the note.
+  for (const fs::path& dir : {t_.dir.path(), config()}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((config() / "vault.json").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(vault_.c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(4);
+    auto written = run("vault_write", {{"rel", "locked.md"}, {"content", "lost"}});
+    ::_exit(written.ok() ? 2 : written.error() == std::strerror(EACCES) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "2: saved, 3: another error, 4: could not change user; status " << status;
+  EXPECT_EQ(slurp(vault_ / "locked.md"), "keep");
+  EXPECT_EQ(mode_of(vault_ / "locked.md"), 0444u);
+  EXPECT_EQ(names_in(vault_), std::vector<std::string>{"locked.md"});
+}
+
+TEST_F(VaultFiles, AWriteCutShortLeavesTheNoteAsItWas) {
+  const std::string old_text(45000, 'o');
+  put(vault_ / "note.md", old_text);
+  // No file of this process may grow past 50 kB: the write fails half way,
+  // as on a full disk, and the process is told by EFBIG, not by a signal.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 50000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = run("vault_write", {{"rel", "note.md"}, {"content", std::string(128000, 'n')}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ::signal(SIGXFSZ, SIG_DFL);
+
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), std::strerror(EFBIG));
+  EXPECT_EQ(slurp(vault_ / "note.md"), old_text);
+  EXPECT_EQ(names_in(vault_), std::vector<std::string>{"note.md"});
+}
+
+TEST_F(VaultFiles, AProgramKilledHalfWayThroughASaveLeavesTheNote) {
+  const std::string old_text(45000, 'o');
+  put(vault_ / "note.md", old_text);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << std::strerror(errno);
+  if (child == 0) {
+    // Past 50 kB the system ends the process in the middle of its write.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 50000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)run("vault_write", {{"rel", "note.md"}, {"content", std::string(128000, 'n')}});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the save ended by itself with status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(slurp(vault_ / "note.md"), old_text);
+  // What the killed save left behind is a dot-name, never listed as a note.
+  auto listed = run("vault_list");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0]["rel"], "note.md");
+}
+
+// The vault and the configuration folder on a 64 kB file system that runs out
+// of space half way through a save.
+class VaultOnSmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (::mount("tmpfs", t_.dir.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    fs::create_directories(vault_ / "other");
+    auto chosen = call(t_.services, "vault_set_path", {{"path", vault_.string()}});
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(t_.dir.path().c_str(), MNT_DETACH);
+  }
+
+  CommandResult run(std::string_view name, const Json& raw) { return call(t_.services, name, raw); }
+
+  // Takes every free byte.
+  void fill_disk() {
+    const int fd = ::open((t_.dir.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'f');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    const char one = 'f';
+    while (::write(fd, &one, 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+  test::TestServices t_;
+  fs::path vault_ = t_.dir.path() / "Notes";
+  bool mounted_ = false;
+};
+
+TEST_F(VaultOnSmallDisk, AFailedSaveKeepsTheNoteAndTheRecordByteForByte) {
+  const std::string old_text = std::string(45000, 'o') + "\n";
+  ASSERT_TRUE(run("vault_write", {{"rel", "note.md"}, {"content", old_text}}).ok());
+
+  auto written = run("vault_write", {{"rel", "note.md"}, {"content", std::string(128000, 'n')}});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), std::strerror(ENOSPC));
+  EXPECT_EQ(slurp(vault_ / "note.md"), old_text);
+  EXPECT_EQ(names_in(vault_), (std::vector<std::string>{"note.md", "other"}));
+
+  const std::string record = slurp(t_.services.paths.config_dir / "vault.json");
+  fill_disk();
+  const std::pair<const char*, Json> saves[] = {
+      {"vault_write", {{"rel", "note.md"}, {"content", "short"}}},
+      {"vault_create", {{"rel", "new.md"}}},
+      {"vault_set_path", {{"path", (vault_ / "other").string()}}},
+  };
+  for (const auto& [name, args] : saves) {
+    auto result = run(name, args);
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error(), std::strerror(ENOSPC)) << name;
+  }
+  EXPECT_EQ(slurp(vault_ / "note.md"), old_text);
+  EXPECT_EQ(names_in(vault_), (std::vector<std::string>{"note.md", "other"}));
+  EXPECT_EQ(slurp(t_.services.paths.config_dir / "vault.json"), record);
+  EXPECT_EQ(names_in(t_.services.paths.config_dir), std::vector<std::string>{"vault.json"});
 }
 
 TEST_F(VaultFiles, WriteReportsTheSystemTextWhenAFileBlocksTheFolder) {

@@ -102,6 +102,40 @@ TEST_F(VaultList, FollowsLinksToFoldersAndListsDanglingNoteLinks) {
   EXPECT_EQ(found, (std::vector<std::string>{"alias.md", "broken.md", "shared/linked.md"}));
 }
 
+// With no notes the entry limit never stops the walk: eight links to the root
+// alone made the listing open 8^8 folders, far past the test's time limit.
+TEST_F(VaultList, AVaultOfLinksToItselfListsNothing) {
+  for (int i = 0; i < 8; ++i) fs::create_directory_symlink(".", vault_ / ("self" + std::to_string(i)));
+  EXPECT_EQ(rels(), std::vector<std::string>{});
+}
+
+// Links back up the way the walk came are not entered again; without that,
+// six links to the root alone make the walk branch six ways on each of its
+// eight levels. A folder reached by another way is still listed there.
+TEST_F(VaultList, LinkLoopsAreNotWalkedAgain) {
+  note("top.md");
+  note("a/inside.md");
+  for (int i = 0; i < 6; ++i) fs::create_directory_symlink(".", vault_ / ("self" + std::to_string(i)));
+  fs::create_directory_symlink(vault_, vault_ / "a" / "root");
+  fs::create_directory_symlink("..", vault_ / "a" / "up");
+  fs::create_directory_symlink("../a", vault_ / "a" / "again");
+  fs::create_directories(vault_ / "b");
+  fs::create_directory_symlink("../a", vault_ / "b" / "to-a");
+  fs::create_directory_symlink("../b", vault_ / "b" / "to-b");
+  // Above the vault: walked, but the vault inside it is on the way down.
+  std::ofstream(t_.dir.path() / "outside.md") << "x";
+  fs::create_directory_symlink(t_.dir.path(), vault_ / "b" / "above-the-vault");
+
+  auto found = rels();
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "a/inside.md",
+                       "b/above-the-vault/outside.md",
+                       "b/to-a/inside.md",
+                       "top.md",
+                   }));
+}
+
 TEST_F(VaultList, NamesThatAreNotUtf8AreListedWithReplacementCharacters) {
   note("caf\xe9.md");
   const Json entries = list();
