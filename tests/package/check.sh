@@ -22,8 +22,14 @@ done
 # A release build carries no test hooks.
 if grep -q ORVANE_AUTOMATION_SOCKET "$WORK/root/usr/bin/orvaneos"; then fail "the executable carries the test hooks"; fi
 
-desktop-file-validate "$WORK/root/usr/share/applications/$APP_ID.desktop"
-grep -qx "StartupWMClass=$APP_ID" "$WORK/root/usr/share/applications/$APP_ID.desktop" || fail "StartupWMClass is not $APP_ID"
+# Debian 12's validator (desktop-file-utils 0.26) predates SingleMainWindow,
+# a key of version 1.5 of the desktop entry format: the entry is validated
+# without it, and the key is checked on its own.
+entry=$WORK/root/usr/share/applications/$APP_ID.desktop
+grep -qx "SingleMainWindow=true" "$entry" || fail "the desktop entry lacks SingleMainWindow=true"
+grep -vx "SingleMainWindow=true" "$entry" > "$WORK/$APP_ID.desktop"
+desktop-file-validate "$WORK/$APP_ID.desktop"
+grep -qx "StartupWMClass=$APP_ID" "$entry" || fail "StartupWMClass is not $APP_ID"
 appstreamcli validate --no-net --pedantic "$WORK/root/usr/share/metainfo/$APP_ID.metainfo.xml"
 
 depends=$(dpkg-deb -f "$DEB" Depends)
@@ -33,7 +39,7 @@ for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libsodium23; do
 done
 
 # lintian: errors fail the check; warnings are listed.
-out=$(lintian --no-tag-display-limit "$DEB" || true)
+out=$(lintian --tag-display-limit 0 --display-info "$DEB" 2>&1 || true)
 echo "$out"
 if grep -q '^E: ' <<<"$out"; then fail "lintian reports errors"; fi
 echo "package check: $(basename "$DEB") passed"
