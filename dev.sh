@@ -2,8 +2,10 @@
 # The project's commands:
 #   ./dev.sh run     install what is missing, build, start the dev operator app and the program
 #   ./dev.sh test    install what is missing, build, run every test (unit and end-to-end), then the
-#                    unit tests under AddressSanitizer and UBSan and each fuzz target for 15 seconds
+#                    unit tests under AddressSanitizer and UBSan, each fuzz target for 15 seconds,
+#                    and the package's checks
 #   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
+#   ./dev.sh package the release build and its Debian package (orvaneos_<version>_amd64.deb), checked
 #   ./dev.sh build   build only
 #   ./dev.sh setup   install what is missing only
 set -euo pipefail
@@ -21,6 +23,7 @@ APT_PACKAGES=(
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
   clang-14 libclang-rt-14-dev
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -86,6 +89,22 @@ checked_tests() {
     -E '^(pages_logic|TermSessionTest\.OpenptyFailureIsReported)$')
 }
 
+# The release build (https operator address, no test hooks) in its own folder,
+# packaged by CPack and checked.
+RELEASE=$BUILD/release
+package() {
+  launcher
+  cmake -S "$ROOT" -B "$RELEASE" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
+    -DORVANE_RELEASE=ON -DORVANE_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$RELEASE" -j "$JOBS"
+  rm -f "$RELEASE"/orvaneos_*.deb
+  (cd "$RELEASE" && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(ls "$RELEASE"/orvaneos_*_amd64.deb)
+  "$ROOT/tests/package/check.sh" "$deb"
+  echo "Package: $deb"
+}
+
 fuzz() {
   "$ROOT/tests/fuzz/run.sh" "$CHECKED" "$1"
 }
@@ -96,7 +115,8 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   run) setup; build; run ;;
-  test) setup; build; run_tests "$@"; checked_build; checked_tests; fuzz 15 ;;
+  test) setup; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package ;;
+  package) setup; package ;;
   fuzz) setup; checked_build --target orvane_fuzz; fuzz "${1:-600}" ;;
-  *) echo "usage: ./dev.sh run|test|build|setup|fuzz [seconds]"; exit 2 ;;
+  *) echo "usage: ./dev.sh run|test|build|setup|fuzz [seconds]|package"; exit 2 ;;
 esac

@@ -35,7 +35,7 @@ def main_window_id(display):
     (the tray icon bears the name too, the menu and GTK's leader are small)."""
     def ids(*criteria):
         return set(display.xdotool("search", "--onlyvisible", *criteria, check=False).split())
-    found = [xid for xid in ids("--classname", "^orvaneos$") & ids("--name", "^OrvaneOS$")
+    found = [xid for xid in ids("--classname", "^com\\.orvaneos\\.desktop$") & ids("--name", "^OrvaneOS$")
              if geometry(display, xid)[2] >= 800]
     assert len(found) == 1, found
     return found[0]

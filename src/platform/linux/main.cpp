@@ -91,6 +91,10 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // The windows' class (X11) and application id (Wayland) are the desktop
+  // entry's name, so docks group the windows under its icon.
+  g_set_prgname(config.app_id.c_str());
+  gdk_set_program_class(config.app_id.c_str());
   if (!gtk_init_check(&argc, &argv)) fatal("Failed to build the application: cannot open the display");
 
   gtk::GtkUi ui;
