@@ -298,7 +298,7 @@ class HostileSitesTest(AppTestCase):
             return outcomes;""")
         self.assertEqual(sent, [
             [400, f"invalid args `token` for command `save_mcp_token`: invalid value: {deep}"],
-            [400, f"the arguments of command `healthcheck` are {deep}"],
+            [400, f"invalid args `a` for command `healthcheck`: invalid value: {deep}"],
         ])
         self.assertFalse(os.path.exists(os.path.join(self.app.home, ".config", "com.orvaneos.desktop",
                                                      "orvaneos-mcp.json")))
