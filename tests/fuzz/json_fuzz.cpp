@@ -16,8 +16,10 @@ using orv::fuzz::require;
 namespace {
 
 // Deepest nesting of arrays and objects in text the reader accepted as JSON,
-// found by counting brackets outside strings, without a reader.
+// found by counting brackets outside strings, without a reader. The reader
+// takes a NUL byte for the end of the text.
 size_t text_depth(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   size_t depth = 0, deepest = 0;
   bool in_string = false, escaped = false;
   for (const char c : text) {
