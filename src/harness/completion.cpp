@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "harness/cli.h"
 #include "harness/process.h"
@@ -48,12 +49,9 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 CompletionResult parse_completion(std::string_view output) {
   const std::string decoded = text::utf8_lossy(output);
-  Json value;
-  try {
-    value = Json::parse(text::trim(decoded));
-  } catch (const Json::exception& e) {
-    return CompletionResult{.error = std::string("Could not parse local CLI output: ") + e.what()};
-  }
+  auto parsed = parse_json(text::trim(decoded));
+  if (!parsed) return CompletionResult{.error = "Could not parse local CLI output: " + parsed.error()};
+  const Json& value = *parsed;
 
   CompletionResult r;
   bool is_error = false;

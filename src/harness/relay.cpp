@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace orv {
@@ -18,8 +20,13 @@ Json TurnResult::to_json() const {
 
 void relay_line(std::string_view line, TurnResult& state, std::string_view event, EventSink& events) {
   if (text::trim(line).empty()) return;
-  Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return;
+  auto parsed = parse_json(line);
+  if (!parsed) {
+    // Not a stream event (a stray line, or nesting no event has): nothing to relay.
+    log::debug("relay", "skipped a stream line: ", parsed.error());
+    return;
+  }
+  Json& value = *parsed;
 
   if (value.is_object()) {
     if (auto id = value.find("session_id"); id != value.end() && id->is_string()) {

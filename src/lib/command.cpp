@@ -55,22 +55,26 @@ std::optional<std::string> type_mismatch(ArgType type, const Json& value) {
   return std::string("invalid type: expected ") + expected(type) + ", found " + describe(value);
 }
 
+Error arg_error(const Command& command, std::string_view key, std::string_view why) {
+  return Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command.name) +
+               "`: " + std::string(why)};
+}
+
 Result<Args> read_args(const Command& command, const Json& raw) {
   static const Json empty = Json::object();
   const Json& object = raw.is_object() ? raw : empty;
   std::map<std::string, Json, std::less<>> values;
   for (const ArgSpec& arg : command.args) {
     const std::string key(arg.key);
-    const std::string prefix = "invalid args `" + key + "` for command `" + std::string(command.name) + "`: ";
     if (!raw.is_object() && !raw.is_null()) {
-      return Error{prefix + "invalid type: expected an object of arguments, found " + describe(raw)};
+      return arg_error(command, key, "invalid type: expected an object of arguments, found " + describe(raw));
     }
     const auto it = object.find(key);
     if (it == object.end() || (arg.optional && it->is_null())) {
       if (arg.optional) continue;
-      return Error{prefix + "command " + std::string(command.name) + " missing required key " + key};
+      return arg_error(command, key, "command " + std::string(command.name) + " missing required key " + key);
     }
-    if (auto why = type_mismatch(arg.type, *it)) return Error{prefix + *why};
+    if (auto why = type_mismatch(arg.type, *it)) return arg_error(command, key, *why);
     values.emplace(key, *it);
   }
   return Args(std::move(values));

@@ -99,6 +99,10 @@ struct Command {
 //   invalid args `<key>` for command `<name>`: <description of the mismatch>
 Result<Args> read_args(const Command& command, const Json& raw);
 
+// The argument error for key, in the wording above: "invalid args `<key>` for
+// command `<name>`: " followed by why.
+Error arg_error(const Command& command, std::string_view key, std::string_view why);
+
 // Describes why value does not fit type, or nothing when it fits.
 std::optional<std::string> type_mismatch(ArgType type, const Json& value);
 

@@ -61,13 +61,37 @@ CommandRegistry build_registry() {
 Dispatcher::Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, TaskPool& pool)
     : registry_(registry), grants_(grants), services_(services), pool_(pool) {}
 
-void Dispatcher::dispatch(const Caller& caller, std::string_view name, const Json& args, Reply reply) {
+const Command* Dispatcher::granted(const Caller& caller, std::string_view name, const Reply& reply) const {
   const Command* command = registry_.find(name);
   if (!command || !grants_.allowed(name, caller)) {
     log::debug("dispatch", "refused ", name, " from ", caller.label, " (", caller.origin, ")");
     reply(Error{refusal_text(name)});
-    return;
+    return nullptr;
   }
+  return command;
+}
+
+void Dispatcher::dispatch_body(const Caller& caller, std::string_view name, std::string_view body, Reply reply) {
+  if (body.empty()) return dispatch(caller, name, Json(), std::move(reply));
+  JsonRead read = read_json(body);
+  if (!read.too_deep) {
+    // Text that is not JSON reaches the argument reading as a string, which
+    // every command that takes arguments refuses.
+    return dispatch(caller, name, read.ok() ? std::move(read.value) : Json("<malformed JSON>"), std::move(reply));
+  }
+  const Command* command = granted(caller, name, reply);
+  if (!command) return;
+  log::warn("dispatch", "refused ", name, " from ", caller.label, ": arguments ", too_deep_text());
+  if (read.deep_member) {
+    reply(arg_error(*command, *read.deep_member, "invalid value: " + too_deep_text()));
+  } else {
+    reply(Error{"the arguments of command `" + std::string(name) + "` are " + too_deep_text()});
+  }
+}
+
+void Dispatcher::dispatch(const Caller& caller, std::string_view name, const Json& args, Reply reply) {
+  const Command* command = granted(caller, name, reply);
+  if (!command) return;
   log::trace("dispatch", "call ", name, " from ", caller.label, " (", caller.origin, ")");
   if (command->kind == Kind::Sync) {
     const CommandResult result = run(*command, args, services_, caller);

@@ -53,7 +53,18 @@ class Dispatcher {
   // the UI executor.
   void dispatch(const Caller& caller, std::string_view name, const Json& args, Reply reply);
 
+  // UI thread. The same for a call whose arguments arrive as the JSON text of
+  // its body (empty for none). A body nested deeper than kMaxJsonDepth is
+  // refused before any handler runs: with the argument error for the member
+  // whose value is too deep, or, when the depth is not in a member's value,
+  // with "the arguments of command `<name>` are nested deeper than 512 levels".
+  void dispatch_body(const Caller& caller, std::string_view name, std::string_view body, Reply reply);
+
  private:
+  // The command, when it exists and the caller may call it; else answers the
+  // refusal and gives nothing.
+  const Command* granted(const Caller& caller, std::string_view name, const Reply& reply) const;
+
   const CommandRegistry& registry_;
   const Grants& grants_;
   Services& services_;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "update/http.h"
 
@@ -52,7 +53,7 @@ Json status(const std::string& base, std::chrono::milliseconds limit) {
 
 Json model_names(std::string_view body) {
   Json names = Json::array();
-  const Json doc = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const Json doc = parse_json(body).value_or(Json());
   if (doc.is_object()) {
     if (const auto models = doc.find("models"); models != doc.end() && models->is_array()) {
       for (const auto& model : *models) {
@@ -94,12 +95,9 @@ Json chat(const std::string& base, const std::string& model, const Json& message
 }
 
 Json chat_reply_from(std::string_view body) {
-  Json doc;
-  try {
-    doc = Json::parse(body);
-  } catch (const Json::exception& e) {
-    return chat_reply(false, "", std::string("Bad response from Ollama: ") + e.what());
-  }
+  auto parsed = parse_json(body);
+  if (!parsed) return chat_reply(false, "", "Bad response from Ollama: " + parsed.error());
+  const Json& doc = *parsed;
   std::string reply;
   if (doc.is_object()) {
     const auto message = doc.find("message");

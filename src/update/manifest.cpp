@@ -27,12 +27,9 @@ Result<std::string> required_string(const Json& object, const char* key, const s
 }  // namespace
 
 Result<UpdateManifest> parse_manifest(std::string_view body, std::string_view platform) {
-  Json doc;
-  try {
-    doc = Json::parse(body);
-  } catch (const Json::exception& e) {
-    return Error{kPrefix + "is not valid JSON: " + e.what()};
-  }
+  auto read = parse_json(body);
+  if (!read) return Error{kPrefix + "is not valid JSON: " + read.error()};
+  const Json& doc = *read;
   if (!doc.is_object()) return Error{kPrefix + "is not a JSON object."};
 
   UpdateManifest m;

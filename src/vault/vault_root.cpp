@@ -15,12 +15,9 @@ Result<std::filesystem::path> vault_root(const std::filesystem::path& config_dir
     // An empty file reads as zero bytes, not as a failure: it is bad JSON.
     if (!in.is_open() || !text::is_valid_utf8(bytes.str())) return Error{"No vault chosen yet."};
   }
-  Json doc;
-  try {
-    doc = Json::parse(bytes.str());
-  } catch (const Json::parse_error& e) {
-    return Error{e.what()};
-  }
+  auto parsed = parse_json(bytes.str());
+  if (!parsed) return Error{parsed.error()};
+  const Json& doc = *parsed;
   if (!doc.is_object() || !doc.contains("path") || !doc["path"].is_string()) return Error{"No vault path stored."};
   const std::filesystem::path root = doc["path"].get<std::string>();
   std::error_code ec;

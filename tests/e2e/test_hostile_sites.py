@@ -279,6 +279,34 @@ class HostileSitesTest(AppTestCase):
         finally:
             self.call("browse_allow", {"domain": "127.0.0.1", "allow": False})
 
+    def test_08_bodies_nested_too_deep_are_refused_and_the_shell_keeps_answering(self):
+        self.open_page(HOSTILE + "hostile-deep.html")
+        deep = "nested deeper than 512 levels"
+        self.assertEqual(self.app.eval("browser-view", "return await window.__sendDeep(300000)"), [
+            [400, f"invalid args `payload` for command `browse_report`: invalid value: {deep}"],
+            [400, f"the arguments of command `browse_report` are {deep}"],
+        ])
+        # The operator app, with any command it may call.
+        self.app.wait_loaded("main", OPERATOR)
+        sent = self.app.eval("main", """
+            const deep = '{"a":'.repeat(300000) + 'null' + '}'.repeat(300000);
+            const outcomes = [];
+            for (const [name, body] of [['save_mcp_token', '{"token":' + deep + '}'], ['healthcheck', deep]]) {
+              const response = await fetch('ipc://localhost/' + name, {method: 'POST', body});
+              outcomes.push([response.status, await response.text()]);
+            }
+            return outcomes;""")
+        self.assertEqual(sent, [
+            [400, f"invalid args `token` for command `save_mcp_token`: invalid value: {deep}"],
+            [400, f"invalid args `a` for command `healthcheck`: invalid value: {deep}"],
+        ])
+        self.assertFalse(os.path.exists(os.path.join(self.app.home, ".config", "com.orvaneos.desktop",
+                                                     "orvaneos-mcp.json")))
+        # Still answering, the page's reports included.
+        self.assertEqual(self.app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
+        self.start_read()
+        self.assertEqual(self.finish_read()["value"]["title"], "Hostile depth")
+
 
 if __name__ == "__main__":
     unittest.main()

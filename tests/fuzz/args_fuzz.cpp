@@ -69,8 +69,9 @@ void check_read(const orv::Command& command, const orv::Json& raw) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const orv::CommandRegistry registry = orv::build_registry();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const orv::Json raw = orv::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (raw.is_discarded()) return 0;
+  const auto read = orv::parse_json(text);
+  if (!read) return 0;
+  const orv::Json& raw = *read;
 
   for (const orv::Command& command : registry.all()) check_read(command, raw);
 

@@ -1,8 +1,8 @@
 // A turn's stream relay on any bytes the tool could print, arriving in pieces
 // of any size: the lines match a plain split of the whole stream at "\n"
 // (dropping a "\r" before it, stopping at the first line that is not UTF-8),
-// every line that is one JSON value is broadcast unchanged, and the session id
-// is the last one carried.
+// every line that is one JSON value nested no deeper than the limit is
+// broadcast unchanged, and the session id is the last one carried.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> session = "before";
   for (const std::string_view line : expected_lines(stream)) {
     if (orv::text::trim(line).empty()) continue;
-    orv::Json value = orv::Json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) continue;
+    auto read = orv::parse_json(line);  // a line nested beyond the limit is no event either
+    if (!read) continue;
+    orv::Json& value = *read;
     if (value.is_object() && value.contains("session_id") && value["session_id"].is_string()) {
       session = value["session_id"].get<std::string>();
     }

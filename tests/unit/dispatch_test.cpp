@@ -71,6 +71,61 @@ TEST_F(DispatchTest, ArgumentErrorsReachTheCaller) {
             "invalid args `message` for command `send_turn`: command send_turn missing required key message");
 }
 
+// Bodies arrive as text; one nested beyond the limit is refused before any
+// handler runs, after the grants, and the shell keeps answering.
+TEST_F(DispatchTest, BodiesNestedTooDeepAreRefusedBeforeAnyHandlerRuns) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  const Caller site{"browser-view", "https://evil.example"};
+  const Caller operator_app{"main", t.config.operator_origin};
+  struct Case {
+    Caller caller;
+    std::string command;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {site, "browse_report", R"({"payload":)" + deep + "}",
+       "invalid args `payload` for command `browse_report`: invalid value: nested deeper than 512 levels"},
+      {operator_app, "save_mcp_token", R"({"token":)" + deep + "}",
+       "invalid args `token` for command `save_mcp_token`: invalid value: nested deeper than 512 levels"},
+      {operator_app, "healthcheck", R"({"unused":)" + deep + "}",
+       "invalid args `unused` for command `healthcheck`: invalid value: nested deeper than 512 levels"},
+      {operator_app, "healthcheck", deep, "the arguments of command `healthcheck` are nested deeper than 512 levels"},
+      {site, "save_mcp_token", R"({"token":)" + deep + "}", "Command save_mcp_token not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    Outcome out;
+    dispatcher.dispatch_body(c.caller, c.command, c.body, record(out));
+    ASSERT_TRUE(out.answered) << c.command << ": refused before dispatch returns, on the calling thread";
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, c.error);
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.services.paths.config_dir)) << "no token was saved";
+  EXPECT_TRUE(t.events.events().empty());
+
+  Outcome after;
+  dispatcher.dispatch_body(operator_app, "healthcheck", "{}", record(after));
+  EXPECT_EQ(after.value, "ok");
+}
+
+TEST_F(DispatchTest, BodiesWithinTheLimitAndMalformedBodiesReadAsBefore) {
+  Outcome out;
+  dispatcher.dispatch_body({"terminal", kLocal}, "event:emit",
+                           R"({"event":"x://y","payload":)" + std::string(511, '[') + std::string(511, ']') + "}",
+                           record(out));
+  EXPECT_TRUE(out.ok) << out.error;
+  ASSERT_EQ(t.events.events().size(), 1u);
+  EXPECT_EQ(t.events.events()[0].second.dump().size(), 1022u);
+
+  dispatcher.dispatch_body({"terminal", kLocal}, "event:emit", R"({"event":)", record(out));
+  EXPECT_EQ(
+      out.error,
+      "invalid args `event` for command `event:emit`: invalid type: expected an object of arguments, found string "
+      "\"<malformed JSON>\"");
+  dispatcher.dispatch_body({"main", t.config.operator_origin}, "healthcheck", "", record(out));
+  EXPECT_EQ(out.value, "ok");
+}
+
 // The sink learns which window listens only from calls the grants allowed
 // and whose arguments were good.
 TEST_F(DispatchTest, ListenAndUnlistenTellTheSinkWhichWindowListens) {

@@ -80,14 +80,17 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
     if (!value) {
       reply(client, {{"ok", false}, {"error", error ? error->message : "evaluation failed"}});
     } else {
-      Json v;
+      Result<Json> v = Json();
       if (jsc_value_is_string(value)) {
         gchar* json = jsc_value_to_string(value);
-        v = json ? Json::parse(json, nullptr, false) : Json();
-        if (v.is_discarded()) v = Json();
+        if (json) v = parse_json(json);
         g_free(json);
       }
-      reply(client, {{"ok", true}, {"value", v}});
+      if (v) {
+        reply(client, {{"ok", true}, {"value", *v}});
+      } else {
+        reply(client, {{"ok", false}, {"error", "the script's value is not readable JSON: " + v.error()}});
+      }
     }
     read_next(client);
   }
@@ -97,7 +100,7 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void handle(Client* client, const std::string& line) {
-  const Json request = Json::parse(line, nullptr, false);
+  const Json request = parse_json(line).value_or(Json());
   const std::string op = request.is_object() ? request.value("op", "") : "";
   GtkWindowHost& windows = *client->windows;
   if (op == "windows") {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -175,13 +176,14 @@ gboolean SingleInstance::on_client_data(gint fd, GIOCondition, gpointer data) {
   if (n > 0 && end == std::string::npos && client->data.size() <= kMaxMessage) return G_SOURCE_CONTINUE;
 
   // A whole line, the end of the stream, an error or too much: done with it.
-  const Json message = Json::parse(client->data.substr(0, end), nullptr, false);
-  if (message.is_object()) {
-    log::info("single-instance", "a second start handed over (", message.value("args", Json::array()).size(),
+  const auto message = parse_json(client->data.substr(0, end));
+  if (message && message->is_object()) {
+    log::info("single-instance", "a second start handed over (", (*message).value("args", Json::array()).size(),
               " arguments)");
-    if (client->owner->on_message_) client->owner->on_message_(message);
+    if (client->owner->on_message_) client->owner->on_message_(*message);
   } else {
-    log::warn("single-instance", "ignored a malformed hand-over message");
+    log::warn("single-instance", "ignored a malformed hand-over message",
+              message ? std::string() : ": " + message.error());
   }
   ::close(fd);
   delete client;

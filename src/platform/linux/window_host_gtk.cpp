@@ -493,10 +493,7 @@ void GtkWindowHost::on_ipc_request(WebKitURISchemeRequest* request, gpointer sel
   // requests and navigations carry no origin and are refused before anything runs.
   if (!method || std::string_view(method) != "POST") caller.origin.clear();
 
-  Json args;
   const std::string body = read_body(request);
-  if (!body.empty()) args = Json::parse(body, nullptr, false);
-  if (args.is_discarded()) args = Json("<malformed JSON>");
 
   const std::string allow_origin = origin_header ? origin_header : "";
   std::shared_ptr<WebKitURISchemeRequest> held(ref(request).release(), GObjectUnref{});
@@ -504,7 +501,7 @@ void GtkWindowHost::on_ipc_request(WebKitURISchemeRequest* request, gpointer sel
     finish(request, 500, "the shell is not ready", "text/plain; charset=utf-8", allow_origin);
     return;
   }
-  host->dispatcher_->dispatch(caller, name, args, [keep = held, allow_origin](const CommandResult& result) {
+  host->dispatcher_->dispatch_body(caller, name, body, [keep = held, allow_origin](const CommandResult& result) {
     if (result.ok()) {
       finish(keep.get(), 200, result.value().dump(-1, ' ', false, Json::error_handler_t::replace), "application/json",
              allow_origin);
