@@ -377,3 +377,27 @@ class AppTestCase(unittest.TestCase):
     def screenshot(self, name):
         path = os.path.join(ARTIFACTS, name + ".png")
         return self.display.screenshot(path)
+
+
+class TrayHostTestCase(unittest.TestCase):
+    """One display with a tray host (there before the program, as on a
+    desktop) and the dev operator app per test class; the tests start the
+    programs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.trayer = cls.display.start_trayer()
+        try:
+            cls.operator = DevOperator()
+        except Exception:
+            cls.trayer.terminate()
+            cls.display.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.operator.close()
+        cls.trayer.terminate()
+        cls.trayer.wait(5)
+        cls.display.close()

@@ -3,29 +3,11 @@ window under them closes: nothing waits on a box that is still open."""
 import signal
 import unittest
 
-from orvane import App, DevOperator, Display, OPERATOR, wait_until
+from orvane import App, OPERATOR, TrayHostTestCase, wait_until
 
 
-class MessageBoxTest(unittest.TestCase):
+class MessageBoxTest(TrayHostTestCase):
     """A fresh program per test, a tray host for the tray's Quit."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-        cls.trayer = cls.display.start_trayer()
-        try:
-            cls.operator = DevOperator()
-        except Exception:
-            cls.trayer.terminate()
-            cls.display.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.operator.close()
-        cls.trayer.terminate()
-        cls.trayer.wait(5)
-        cls.display.close()
 
     def setUp(self):
         self.app = App(self.display)

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from orvane import App, AppTestCase, DevOperator, Display, OPERATOR, comm, descendants, proc_table, wait_until
+from orvane import App, AppTestCase, OPERATOR, TrayHostTestCase, comm, descendants, proc_table, wait_until
 
 FAKE_CLI = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-claude")
 TOKEN = "orv_hygiene_token_0123456789_zz"
@@ -167,29 +167,11 @@ class WindowCloseTest(AppTestCase):
         self.app.eval("main", "return null")  # the page still runs
 
 
-class QuitTest(unittest.TestCase):
+class QuitTest(TrayHostTestCase):
     """Each way of ending the program, with a turn, a completion and a terminal
     session running: it exits with 0 and leaves nothing behind."""
 
     marker = marker_for("7")
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-        cls.trayer = cls.display.start_trayer()
-        try:
-            cls.operator = DevOperator()
-        except Exception:
-            cls.trayer.terminate()
-            cls.display.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.operator.close()
-        cls.trayer.terminate()
-        cls.trayer.wait(5)
-        cls.display.close()
 
     def setUp(self):
         self.app = App(self.display, {"PATH": FAKE_CLI + os.pathsep + os.environ["PATH"],
