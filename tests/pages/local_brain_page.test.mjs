@@ -320,12 +320,26 @@ test("tool use lines and navigation directives", async () => {
   assert.deepEqual(p.callsOf("app_navigate")[1].args, { path: "/crm/deals/42" });
   assert.deepEqual(toolLines().slice(-1), [["tool", "→ Opened deals"]]);
 
+  // The same offer followed from the keyboard: a focusable link that Enter opens.
+  use({ type: "tool_use", name: "mcp__orvaneos__navigate", input: { target: "contacts" } });
+  const keyed = p.$("chat").children.at(-1);
+  assert.equal(keyed.textContent, "↗ Open contacts");
+  assert.equal(keyed.getAttribute("role"), "link");
+  assert.equal(keyed.tabIndex, 0);
+  keyed.dispatch("keydown", { key: "Tab" });
+  await settle();
+  assert.equal(p.callsOf("app_navigate").length, 2);
+  keyed.dispatch("keydown", { key: "Enter" });
+  await settle();
+  assert.deepEqual(p.callsOf("app_navigate")[2].args, { path: "/crm/contacts" });
+  assert.deepEqual(toolLines().slice(-1), [["tool", "→ Opened contacts"]]);
+
   use({ type: "tool_use", name: "mcp__orvaneos__open_form", input: { form_type: "contact", prefill: { note: "call back" } } });
   use({ type: "tool_use", name: "set_filter", input: { surface: "crm/deals" } });
   use({ type: "tool_use", name: "navigate", input: { target: "studio", auto: true } });
   use({ type: "tool_use", name: "navigate", input: { target: "nowhere", auto: true } });
   await settle();
-  assert.deepEqual(p.callsOf("app_navigate").slice(2).map((c) => c.args.path), [
+  assert.deepEqual(p.callsOf("app_navigate").slice(3).map((c) => c.args.path), [
     "/crm/contacts/new?note=call+back",
     "/crm/deals",
     "/web/studio",
