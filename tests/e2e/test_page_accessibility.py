@@ -120,6 +120,11 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
 
     def brain_setup(self):
         self.open_page("brain")
+        # No vault folder recorded, as on a first start.
+        config = os.path.join(self.app.home, ".config", "com.orvaneos.desktop", "vault.json")
+        if os.path.exists(config):
+            os.remove(config)
+        self.reload("brain")
         self.wait_js("brain", "!document.getElementById('setup').hidden", "vault setup")
 
     def brain_vault(self):
@@ -193,15 +198,14 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
                     focused = self.press(label, "Tab", focused)
                     reached.append(focused)
                 self.assertEqual([f and f["name"] for f in reached], order)
-                # The last control does not keep the focus: Tab goes on, back
-                # to the top or out of the page, except in the terminal, where
-                # Tab is the shell's and Ctrl+Tab leaves.
+                # Shift+Tab walks back, except in the terminal, where Tab and
+                # Shift+Tab are the shell's and Ctrl+(Shift+)Tab leaves.
                 if label == "terminal":
                     self.assertEqual(self.press(label, "ctrl+shift+Tab", focused)["name"], "#restart")
                     self.press(label, "Tab", None)
                     self.assertEqual(self.press(label, "ctrl+Tab", reached[-1])["name"], "#restart")
-                else:
-                    self.assertNotEqual(self.press(label, "Tab", focused), focused)
+                elif len(order) > 1:
+                    self.assertEqual(self.press(label, "shift+Tab", focused)["name"], order[-2])
                 for f in reached:
                     unfocused = self.app.eval(label, UNFOCUSED_LOOK % json.dumps(f["path"]))
                     self.assertNotEqual(f["look"], unfocused, "%s shows no focus" % f["name"])
