@@ -101,10 +101,18 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
         self.app.wait_loaded(label, "orvaneos://localhost/")
 
     def reload(self, label):
+        """The page loaded afresh: a new document, not the marked old one."""
+        self.app.eval(label, "window.__replaced = true; return null")
         self.app.load(label, self.app.window(label)["uri"])
+        self.wait_js(label, "!window.__replaced && document.readyState === 'complete' && window.__ORVANE__",
+                     "fresh document")
 
     def wait_js(self, label, condition, what):
-        wait_until(lambda: self.app.try_eval(label, "return !!(%s)" % condition), 20, 0.1, what)
+        try:
+            wait_until(lambda: self.app.try_eval(label, "return !!(%s)" % condition), 20, 0.1, what)
+        except AssertionError:
+            self.screenshot("a11y-%s-%s" % (label, what.replace(" ", "-")))
+            raise
 
     def pim_setup(self):
         self.ollama.models = []
@@ -117,6 +125,11 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
         self.open_page("pim-local")
         self.reload("pim-local")
         self.wait_js("pim-local", "document.querySelector('#chat .pim')", "greeting")
+
+    def pim_menu(self):
+        self.pim_chat()
+        self.app.eval("pim-local", "document.getElementById('slash').click(); return null")
+        self.wait_js("pim-local", "!document.getElementById('cmd-menu').hidden", "command menu")
 
     def brain_setup(self):
         self.open_page("brain")
@@ -133,6 +146,11 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
         self.reload("brain")
         self.wait_js("brain", "document.querySelector('#files .file')", "note list")
 
+    def brain_note(self):
+        self.brain_vault()
+        self.app.eval("brain", "document.querySelector('#files .file').click(); return null")
+        self.wait_js("brain", "!document.getElementById('editor').disabled", "note in the editor")
+
     def browser(self):
         self.open_page("browser")
         # Both folding sections open, so what they hold is checked too.
@@ -146,9 +164,12 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
     VIEWS = [
         ("pim-local", "setup card", pim_setup, ["#token", "#save-token"]),
         ("pim-local", "chat", pim_chat, ["#slash", "#box", "#send"]),
+        ("pim-local", "command menu", pim_menu, ["#slash", "#box", "#send"]),
         ("brain", "vault setup", brain_setup, ["#pick"]),
         ("brain", "vault", brain_vault, ["#change", "#new", "div.file:plan.md", "div.file:inbox.md", "#ask",
                                          "#send"]),
+        ("brain", "note open", brain_note, ["#change", "#new", "div.file:plan.md", "div.file:inbox.md", "#editor",
+                                            "#ask", "#send"]),
         ("browser", "control page", browser, ["#url", "#go", "button.chip:Summarize", "button.chip:Key facts",
                                               "button.chip:What's the ask?", "#q", "#ask",
                                               "summary:Act on this page", "#allow", "#cmd", "#plan",
