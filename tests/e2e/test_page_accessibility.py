@@ -84,8 +84,8 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
         write_note(os.path.join(cls.vault, "inbox.md"), "# Inbox\n")
         write_note(os.path.join(cls.vault, "Projects", "plan.md"), "# Plan\n")
         cls.ollama = FakeOllama(["llama3.2"])
-        # Not installed as far as the page goes: the token is never saved, so
-        # the Pim page needs its setup card or the local model.
+        # Claude Code is there but its tools token is never saved: the Pim
+        # page shows its setup card, or its chat once a local model is served.
         return {"OLLAMA_HOST": cls.ollama.host, "SHELL": "/bin/bash"}
 
     @classmethod
@@ -199,11 +199,13 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
         wait_until(lambda: self.app.window(label)["focused"], what=label + " focused")
 
     def press(self, label, key, before):
-        """A real key press in the window; the focused element once it moved."""
+        """A real key press in the window; the focused element once the focus
+        moved, or `before` when it stayed."""
         self.display.xdotool("key", "--clearmodifiers", key)
+        where = (lambda f: f and f["path"])
         try:
-            return wait_until(lambda: (lambda f: f if f != before else None)(self.app.eval(label, FOCUSED)),
-                              5, 0.05, "focus to move")
+            return wait_until(lambda: (lambda f: f if where(f) != where(before) else None)(
+                self.app.eval(label, FOCUSED)), 5, 0.05, "focus to move")
         except AssertionError:
             return before
 
@@ -222,9 +224,11 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
                 # Shift+Tab walks back, except in the terminal, where Tab and
                 # Shift+Tab are the shell's and Ctrl+(Shift+)Tab leaves.
                 if label == "terminal":
+                    self.assertIs(self.press(label, "Tab", focused), focused)
                     self.assertEqual(self.press(label, "ctrl+shift+Tab", focused)["name"], "#restart")
-                    self.press(label, "Tab", None)
-                    self.assertEqual(self.press(label, "ctrl+Tab", reached[-1])["name"], "#restart")
+                    focused = self.press(label, "Tab", reached[0])
+                    self.assertEqual(focused["name"], order[-1])
+                    self.assertEqual(self.press(label, "ctrl+Tab", focused)["name"], "#restart")
                 elif len(order) > 1:
                     self.assertEqual(self.press(label, "shift+Tab", focused)["name"], order[-2])
                 for f in reached:
