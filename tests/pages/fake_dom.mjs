@@ -28,7 +28,7 @@ class FakeElement {
     this.title = attrs.title || "";
     this.value = "";
     this.dataset = {};
-    this.attributes = {};
+    this.attributes = { ...attrs };
     this.tabIndex = -1;
     this.children = [];
     this.parent = null;
@@ -53,6 +53,9 @@ class FakeElement {
   }
   getAttribute(name) {
     return name in this.attributes ? this.attributes[name] : null;
+  }
+  removeAttribute(name) {
+    delete this.attributes[name];
   }
   classes_() {
     return this.className.split(/\s+/).filter(Boolean);

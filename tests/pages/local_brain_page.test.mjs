@@ -366,7 +366,15 @@ test("the / menu: filtering, keys, choosing and closing", async () => {
   const box = p.$("box");
   const items = () => menu.querySelectorAll(".menu-item").map((r) => r.textContent);
   const active = () => menu.querySelector(".menu-item.active")?.textContent;
+  // What assistive technology is told: open or not, and which row the box names.
+  const announced = () => {
+    const id = box.getAttribute("aria-activedescendant");
+    const row = menu.querySelectorAll(".menu-item").find((r) => r.id === id);
+    const selected = menu.querySelectorAll(".menu-item").filter((r) => r.getAttribute("aria-selected") === "true");
+    return [box.getAttribute("aria-expanded"), row ? row.textContent : id, selected.map((r) => r.textContent)];
+  };
   assert.equal(menu.hidden, true);
+  assert.deepEqual(announced(), ["false", null, []]);
 
   type(box, "/");
   assert.equal(menu.hidden, false);
@@ -382,6 +390,7 @@ test("the / menu: filtering, keys, choosing and closing", async () => {
   assert.equal(active(), "Defaultyour Claude Code's setting");
   key(box, "ArrowUp");
   assert.equal(active(), "qwenlocal · Ollama");
+  assert.deepEqual(announced(), ["true", "qwenlocal · Ollama", ["qwenlocal · Ollama"]]);
   key(box, "ArrowDown");
   key(box, "ArrowDown");
   assert.equal(active(), "Opusmost capable");
@@ -405,9 +414,11 @@ test("the / menu: filtering, keys, choosing and closing", async () => {
   // Escape closes and empties a "/" text.
   type(box, "/xyz");
   assert.deepEqual(items(), []);
+  assert.deepEqual(announced(), ["true", null, []]);
   key(box, "Escape");
   assert.equal(menu.hidden, true);
   assert.equal(box.value, "");
+  assert.deepEqual(announced(), ["false", null, []]);
 
   // Enter with nothing listed just closes.
   type(box, "/xyz");
