@@ -125,6 +125,10 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
         self.open_page("pim-local")
         self.reload("pim-local")
         self.wait_js("pim-local", "document.querySelector('#chat .pim')", "greeting")
+        # One exchange, so the operator's own bubble is checked too.
+        self.app.eval("pim-local", "document.getElementById('box').value = 'Hello'; "
+                                   "document.getElementById('send').click(); return null")
+        self.wait_js("pim-local", "document.querySelectorAll('#chat .pim:not(.think)').length === 2", "reply")
 
     def pim_menu(self):
         self.pim_chat()
