@@ -6,11 +6,12 @@ import json
 import os
 
 from fake_ollama import FakeOllama
-from orvane import ROOT, AppTestCase, ScriptedCli, wait_until
+from orvane import OPERATOR, ROOT, AppTestCase, ScriptedCli, wait_until
 
 AXE = os.path.join(ROOT, "node_modules", "axe-core", "axe.min.js")
 WINDOW_TITLES = {"pim-local": "Local Brain$", "brain": "^OrvaneOS Brain$", "browser": "^OrvaneOS Browser$",
                  "terminal": "^OrvaneOS Terminal$"}
+SITE = OPERATOR + "/t/plain.html"
 OPENERS = {"pim-local": "ui_open_pim", "brain": "ui_open_brain", "browser": "ui_open_browser",
            "terminal": "ui_open_terminal"}
 
@@ -160,6 +161,16 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
         # Both folding sections open, so what they hold is checked too.
         self.app.eval("browser", "for (const d of document.querySelectorAll('details')) d.open = true; return null")
 
+    def browser_site(self):
+        """The control page with a site open in the browsing view, and so with
+        rows in its activity log."""
+        self.browser()
+        if "browser-view" not in self.app.windows():
+            self.app.eval("browser", "document.getElementById('url').value = %s; "
+                                     "document.getElementById('go').click(); return null" % json.dumps(SITE))
+        wait_until(lambda: (self.app.window("browser-view") or {}).get("uri") == SITE, what="site in the view")
+        self.wait_js("browser", "document.querySelector('#audit .audit-row')", "activity row")
+
     def terminal(self):
         self.open_page("terminal")
         self.wait_js("terminal", "document.querySelector('#term .xterm-rows')", "terminal grid")
@@ -178,6 +189,10 @@ class PageAccessibilityTest(ScriptedCli, AppTestCase):
                                               "button.chip:What's the ask?", "#q", "#ask",
                                               "summary:Act on this page", "#allow", "#cmd", "#plan",
                                               "summary:Activity log"]),
+        ("browser", "site open", browser_site, ["#url", "#go", "button.chip:Summarize", "button.chip:Key facts",
+                                                "button.chip:What's the ask?", "#q", "#ask",
+                                                "summary:Act on this page", "#allow", "#cmd", "#plan",
+                                                "summary:Activity log"]),
         ("terminal", "terminal", terminal, ["#restart", "textarea.xterm-helper-textarea:Terminal input"]),
     ]
 
