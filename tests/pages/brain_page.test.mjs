@@ -254,6 +254,7 @@ test("new notes: .md added when missing, kept in any case, refusals alerted", as
   assert.equal(input.value, "");
   assert.equal(input.hidden, true);
   assert.equal(p.$("new").hidden, false);
+  assert.equal(p.doc.activeElement, p.$("new"), "the focus goes back to the button, not lost");
 
   p.$("new").click();
   type(input, "   ");
@@ -261,6 +262,7 @@ test("new notes: .md added when missing, kept in any case, refusals alerted", as
   await settle();
   assert.equal(input.hidden, true);
   assert.equal(p.callsOf("vault_create").length, 0);
+  assert.equal(p.doc.activeElement, p.$("new"));
 
   p.$("new").click();
   type(input, "  Idea ");
