@@ -181,6 +181,32 @@ test("opening, editing and saving a note", async () => {
   assert.equal(p.$("saved").textContent, "");
 });
 
+test("a note row opens from the keyboard and tells which note is open", async () => {
+  const { p } = notesPage();
+  await settle();
+  const [first, second] = p.$("files").children;
+  assert.deepEqual([first.getAttribute("role"), first.tabIndex], ["button", 0]);
+  const current = () => p.$("files").children.map((r) => r.getAttribute("aria-current"));
+  assert.deepEqual(current(), [null, null]);
+  for (const [row, keyName, opened] of [
+    [second, "Tab", "No note open"],
+    [second, "Enter", "Daily/a.md"],
+    [first, " ", "a.md"],
+  ]) {
+    const event = row.dispatch("keydown", { key: keyName });
+    await settle();
+    assert.equal(p.$("fname").textContent, opened, keyName);
+    assert.equal(event.defaultPrevented, keyName !== "Tab", keyName);
+  }
+  assert.deepEqual(current(), ["true", null]);
+  // The list loaded again keeps the mark on the open note.
+  type(p.$("editor"), "alpha!");
+  p.$("save").click();
+  await settle();
+  assert.equal(p.callsOf("vault_list").length, 2);
+  assert.deepEqual(current(), ["true", null]);
+});
+
 test("read and save failures show alerts and keep the edits", async () => {
   const { p, disk } = notesPage({
     vault_write: () => {
@@ -228,6 +254,7 @@ test("new notes: .md added when missing, kept in any case, refusals alerted", as
   assert.equal(input.value, "");
   assert.equal(input.hidden, true);
   assert.equal(p.$("new").hidden, false);
+  assert.equal(p.doc.activeElement, p.$("new"), "the focus goes back to the button, not lost");
 
   p.$("new").click();
   type(input, "   ");
@@ -235,6 +262,7 @@ test("new notes: .md added when missing, kept in any case, refusals alerted", as
   await settle();
   assert.equal(input.hidden, true);
   assert.equal(p.callsOf("vault_create").length, 0);
+  assert.equal(p.doc.activeElement, p.$("new"));
 
   p.$("new").click();
   type(input, "  Idea ");

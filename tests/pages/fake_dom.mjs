@@ -28,6 +28,8 @@ class FakeElement {
     this.title = attrs.title || "";
     this.value = "";
     this.dataset = {};
+    this.attributes = { ...attrs };
+    this.tabIndex = -1;
     this.children = [];
     this.parent = null;
     this.listeners = {};
@@ -45,6 +47,15 @@ class FakeElement {
       },
       contains: (c) => el.contains_(c),
     };
+  }
+  setAttribute(name, value) {
+    this.attributes[name] = String(value);
+  }
+  getAttribute(name) {
+    return name in this.attributes ? this.attributes[name] : null;
+  }
+  removeAttribute(name) {
+    delete this.attributes[name];
   }
   classes_() {
     return this.className.split(/\s+/).filter(Boolean);

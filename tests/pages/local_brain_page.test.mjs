@@ -320,12 +320,26 @@ test("tool use lines and navigation directives", async () => {
   assert.deepEqual(p.callsOf("app_navigate")[1].args, { path: "/crm/deals/42" });
   assert.deepEqual(toolLines().slice(-1), [["tool", "→ Opened deals"]]);
 
+  // The same offer followed from the keyboard: a focusable link that Enter opens.
+  use({ type: "tool_use", name: "mcp__orvaneos__navigate", input: { target: "contacts" } });
+  const keyed = p.$("chat").children.at(-1);
+  assert.equal(keyed.textContent, "↗ Open contacts");
+  assert.equal(keyed.getAttribute("role"), "link");
+  assert.equal(keyed.tabIndex, 0);
+  keyed.dispatch("keydown", { key: "Tab" });
+  await settle();
+  assert.equal(p.callsOf("app_navigate").length, 2);
+  keyed.dispatch("keydown", { key: "Enter" });
+  await settle();
+  assert.deepEqual(p.callsOf("app_navigate")[2].args, { path: "/crm/contacts" });
+  assert.deepEqual(toolLines().slice(-1), [["tool", "→ Opened contacts"]]);
+
   use({ type: "tool_use", name: "mcp__orvaneos__open_form", input: { form_type: "contact", prefill: { note: "call back" } } });
   use({ type: "tool_use", name: "set_filter", input: { surface: "crm/deals" } });
   use({ type: "tool_use", name: "navigate", input: { target: "studio", auto: true } });
   use({ type: "tool_use", name: "navigate", input: { target: "nowhere", auto: true } });
   await settle();
-  assert.deepEqual(p.callsOf("app_navigate").slice(2).map((c) => c.args.path), [
+  assert.deepEqual(p.callsOf("app_navigate").slice(3).map((c) => c.args.path), [
     "/crm/contacts/new?note=call+back",
     "/crm/deals",
     "/web/studio",
@@ -352,7 +366,15 @@ test("the / menu: filtering, keys, choosing and closing", async () => {
   const box = p.$("box");
   const items = () => menu.querySelectorAll(".menu-item").map((r) => r.textContent);
   const active = () => menu.querySelector(".menu-item.active")?.textContent;
+  // What assistive technology is told: open or not, and which row the box names.
+  const announced = () => {
+    const id = box.getAttribute("aria-activedescendant");
+    const row = menu.querySelectorAll(".menu-item").find((r) => r.id === id);
+    const selected = menu.querySelectorAll(".menu-item").filter((r) => r.getAttribute("aria-selected") === "true");
+    return [box.getAttribute("aria-expanded"), row ? row.textContent : id, selected.map((r) => r.textContent)];
+  };
   assert.equal(menu.hidden, true);
+  assert.deepEqual(announced(), ["false", null, []]);
 
   type(box, "/");
   assert.equal(menu.hidden, false);
@@ -368,6 +390,7 @@ test("the / menu: filtering, keys, choosing and closing", async () => {
   assert.equal(active(), "Defaultyour Claude Code's setting");
   key(box, "ArrowUp");
   assert.equal(active(), "qwenlocal · Ollama");
+  assert.deepEqual(announced(), ["true", "qwenlocal · Ollama", ["qwenlocal · Ollama"]]);
   key(box, "ArrowDown");
   key(box, "ArrowDown");
   assert.equal(active(), "Opusmost capable");
@@ -391,9 +414,11 @@ test("the / menu: filtering, keys, choosing and closing", async () => {
   // Escape closes and empties a "/" text.
   type(box, "/xyz");
   assert.deepEqual(items(), []);
+  assert.deepEqual(announced(), ["true", null, []]);
   key(box, "Escape");
   assert.equal(menu.hidden, true);
   assert.equal(box.value, "");
+  assert.deepEqual(announced(), ["false", null, []]);
 
   // Enter with nothing listed just closes.
   type(box, "/xyz");
