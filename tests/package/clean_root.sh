@@ -15,10 +15,10 @@ set -euo pipefail
 SKIP=77
 RELEASE=bookworm
 APP_ID=com.orvaneos.desktop
-USER_NAME=operator
+USER_NAME=tester
 STARTED=$SECONDS
 
-say() { echo "clean root: $*"; }
+say() { echo "clean root: [$((SECONDS - STARTED)) s] $*"; }
 fail() { echo "clean root: FAILED: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: clean-root install test: $*"; exit $SKIP; }
 
@@ -83,6 +83,7 @@ mounts_under() {
 
 cleanup() {
   local status=$? pids pid
+  set +e # every step below is tried, whatever the one before did
   pids=$(processes_in_root)
   [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
   for pid in $TRAY_PID $WM_PID $XVFB_PID; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
@@ -157,6 +158,9 @@ make_base() {
 
 [ -f "$BASE" ] || make_base
 tar --numeric-owner -C "$ROOT" -xpf "$BASE"
+# The root is thrown away after the run: dpkg need not sync every file it unpacks.
+echo force-unsafe-io >"$ROOT/etc/dpkg/dpkg.cfg.d/unsafe-io"
+say "fresh copy of the cached root"
 
 mount_system
 cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
@@ -175,7 +179,8 @@ in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$DEB")" 
   tail -n 30 "$WORK/apt.log" >&2
   fail "apt-get could not install the package (log above)"
 }
-grep -E '^(Need to get|After this operation)' "$WORK/apt.log" | sed 's/^/clean root: apt: /' || true
+grep -E '^(Need to get|After this operation)' "$WORK/apt.log" | sed 's/^/  apt: /' || true
+say "installed"
 
 # apt itself must have pulled in every dependency: each clause of Depends has
 # an alternative that the clean root had already or that apt installed as an
