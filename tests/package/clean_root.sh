@@ -30,8 +30,11 @@ DEB=$(realpath "$1")
 # this script, none of them outlives it or shows outside.
 if [ -z "${ORVANE_CLEAN_ROOT_NAMESPACE:-}" ]; then
   [ "$(id -u)" -eq 0 ] || skip "needs root rights (debootstrap, mount, chroot); running as uid $(id -u)"
-  for tool in debootstrap chroot unshare mount Xvfb openbox trayer xdotool python3; do
+  for tool in debootstrap chroot unshare mount python3; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (./dev.sh setup installs it)"
+  done
+  for tool in Xvfb openbox trayer xdotool; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (./dev.sh setup installs it)"
   done
   exec unshare --mount --propagation private env ORVANE_CLEAN_ROOT_NAMESPACE=1 "$0" "$DEB"
 fi
@@ -151,8 +154,10 @@ make_base() {
   in_root apt-get -y -qq upgrade >/dev/null || fail "apt-get upgrade in the new root failed"
   unmount_all "$ROOT"
   [ -z "$(mounts_under "$ROOT")" ] || fail "still mounted under the new root: $(mounts_under "$ROOT")"
-  tar --numeric-owner -C "$ROOT" -cf "$BASE.tmp" .
-  mv "$BASE.tmp" "$BASE"
+  # Written aside and renamed: a run cut short, or a second one making it at
+  # the same time, never leaves a partial root in the cache.
+  tar --numeric-owner -C "$ROOT" -cf "$BASE.$$" .
+  mv "$BASE.$$" "$BASE"
   rm -rf "$ROOT" && mkdir "$ROOT"
 }
 
@@ -249,12 +254,21 @@ search() { xdotool search "$@" 2>/dev/null | sort; }
 CLASS_RE="^${APP_ID//./\\.}\$"
 app_windows() { comm -12 <(search --onlyvisible --pid "$APP_PID") <(search --onlyvisible --class "$CLASS_RE"); }
 main_window() { comm -12 <(app_windows) <(search --onlyvisible --name '^OrvaneOS$') | grep -q .; }
-tray_icon() { comm -12 <(search --pid "$APP_PID") <(search --classname '^main-tray$') | grep -q .; }
+# The tray icon is shown only once a tray host embeds it: trayer sits at the
+# top right of the 1600-pixel-wide screen.
+tray_icon() {
+  local xid X Y
+  for xid in $(comm -12 <(search --onlyvisible --pid "$APP_PID") <(search --onlyvisible --classname '^main-tray$')); do
+    eval "$(xdotool getwindowgeometry --shell "$xid" | grep -E '^[XY]=')"
+    [ "$X" -ge 1500 ] && [ "$Y" -lt 30 ] && return 0
+  done
+  return 1
+}
 LOG_DIR=$ROOT$HOME_IN_ROOT/.local/share/$APP_ID/logs
 log_written() { compgen -G "$LOG_DIR/*.log" >/dev/null && [ -n "$(find "$LOG_DIR" -name '*.log' -size +0c)" ]; }
 
 wait_for 120 "main window (class $APP_ID, title OrvaneOS)" main_window
-wait_for 30 "tray icon in the tray host" tray_icon
+wait_for 30 "tray icon embedded in the tray host" tray_icon
 wait_for 30 "log file in ~/.local/share/$APP_ID/logs" log_written
 
 exe=$(readlink "/proc/$APP_PID/exe")
