@@ -185,6 +185,8 @@ in_root apt-get install -y -q --no-install-recommends "/tmp/$(basename "$DEB")" 
   fail "apt-get could not install the package (log above)"
 }
 grep -E '^(Need to get|After this operation)' "$WORK/apt.log" | sed 's/^/  apt: /' || true
+# Downloads the mirror no longer offers leave the cache.
+in_root apt-get autoclean -qq >/dev/null || true
 say "installed"
 
 # apt itself must have pulled in every dependency: each clause of Depends has
@@ -207,7 +209,7 @@ for clause in "${clauses[@]}"; do
       break
     fi
   done
-  [ -n "$ok" ] || fail "dependency '$(echo $clause)' was not installed by apt"
+  [ -n "$ok" ] || fail "dependency '${clause# }' was not installed by apt"
 done
 installed libwebkit2gtk-4.1-0 && grep -qx libwebkit2gtk-4.1-0 <<<"$auto" ||
   fail "libwebkit2gtk-4.1-0 was not installed automatically"
