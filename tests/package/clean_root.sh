@@ -36,7 +36,10 @@ if [ -z "${ORVANE_CLEAN_ROOT_NAMESPACE:-}" ]; then
   for tool in Xvfb openbox trayer xdotool; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (./dev.sh setup installs it)"
   done
-  exec unshare --mount --propagation private env ORVANE_CLEAN_ROOT_NAMESPACE=1 "$0" "$DEB"
+  status=0
+  unshare --mount --propagation private env ORVANE_CLEAN_ROOT_NAMESPACE=1 "$0" "$DEB" || status=$?
+  echo "clean root: the test took $((SECONDS - STARTED)) s in all, clean-up included"
+  exit $status
 fi
 
 # The mirrors this machine's apt uses for the release, else Debian's own.
@@ -69,6 +72,11 @@ why=$(reachable "$MIRROR") || skip "no network to the package registry $MIRROR (
 WORK=$(mktemp -d /var/tmp/orvaneos-clean-root.XXXXXX)
 ROOT=$WORK/root
 mkdir "$ROOT"
+# The installed root takes about 1 GB; in memory, when there is plenty, it is
+# unpacked faster and thrown away at once.
+if [ "$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)" -ge 8 ]; then
+  mount -t tmpfs -o size=4g,mode=0755 orvaneos-clean-root "$ROOT"
+fi
 XVFB_PID='' WM_PID='' TRAY_PID='' APP_PID=''
 
 # Processes whose root directory is the clean root: the program and its helpers.
@@ -158,7 +166,7 @@ make_base() {
   # the same time, never leaves a partial root in the cache.
   tar --numeric-owner -C "$ROOT" -cf "$BASE.$$" .
   mv "$BASE.$$" "$BASE"
-  rm -rf "$ROOT" && mkdir "$ROOT"
+  find "$ROOT" -xdev -mindepth 1 -delete
 }
 
 [ -f "$BASE" ] || make_base
@@ -252,8 +260,12 @@ wait_for() { # seconds, description, command...
   done
 }
 search() { xdotool search "$@" 2>/dev/null | sort; }
-# The program's visible windows (of its own process, with its class).
-CLASS_RE="^${APP_ID//./\\.}\$"
+# The program's visible windows: of its own process, with the class the
+# installed desktop entry names, so the desktop groups them under its icon.
+DESKTOP_FILE=$ROOT/usr/share/applications/$APP_ID.desktop
+WM_CLASS=$(sed -n 's/^StartupWMClass=//p' "$DESKTOP_FILE" 2>/dev/null)
+[ -n "$WM_CLASS" ] || fail "the installed desktop entry /usr/share/applications/$APP_ID.desktop names no StartupWMClass"
+CLASS_RE="^${WM_CLASS//./\\.}\$"
 app_windows() { comm -12 <(search --onlyvisible --pid "$APP_PID") <(search --onlyvisible --class "$CLASS_RE"); }
 main_window() { comm -12 <(app_windows) <(search --onlyvisible --name '^OrvaneOS$') | grep -q .; }
 # The tray icon is shown only once a tray host embeds it: trayer sits at the
@@ -269,7 +281,7 @@ tray_icon() {
 LOG_DIR=$ROOT$HOME_IN_ROOT/.local/share/$APP_ID/logs
 log_written() { compgen -G "$LOG_DIR/*.log" >/dev/null && [ -n "$(find "$LOG_DIR" -name '*.log' -size +0c)" ]; }
 
-wait_for 120 "main window (class $APP_ID, title OrvaneOS)" main_window
+wait_for 120 "main window (class $WM_CLASS, title OrvaneOS)" main_window
 wait_for 30 "tray icon embedded in the tray host" tray_icon
 wait_for 30 "log file in ~/.local/share/$APP_ID/logs" log_written
 
