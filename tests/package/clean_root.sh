@@ -88,8 +88,9 @@ processes_in_root() {
   return 0
 }
 
+# Mount points strictly below a folder.
 mounts_under() {
-  awk -v r="$1" '$5 == r || index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo
+  awk -v r="$1" 'index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo
 }
 
 cleanup() {
@@ -162,6 +163,7 @@ make_base() {
   in_root apt-get -y -qq upgrade >/dev/null || fail "apt-get upgrade in the new root failed"
   unmount_all "$ROOT"
   [ -z "$(mounts_under "$ROOT")" ] || fail "still mounted under the new root: $(mounts_under "$ROOT")"
+  root_ok || fail "debootstrap left no usable root"
   # Written aside and renamed: a run cut short, or a second one making it at
   # the same time, never leaves a partial root in the cache.
   tar --numeric-owner -C "$ROOT" -cf "$BASE.$$" .
@@ -169,8 +171,15 @@ make_base() {
   find "$ROOT" -xdev -mindepth 1 -delete
 }
 
+root_ok() { [ -x "$ROOT/usr/bin/apt-get" ] && [ -d "$ROOT/etc/dpkg/dpkg.cfg.d" ]; }
 [ -f "$BASE" ] || make_base
-tar --numeric-owner -C "$ROOT" -xpf "$BASE"
+tar --numeric-owner -C "$ROOT" -xpf "$BASE" || true
+if ! root_ok; then
+  say "the cached root $BASE is unusable: making it again"
+  find "$ROOT" -xdev -mindepth 1 -delete
+  make_base
+  tar --numeric-owner -C "$ROOT" -xpf "$BASE"
+fi
 # The root is thrown away after the run: dpkg need not sync every file it unpacks.
 echo force-unsafe-io >"$ROOT/etc/dpkg/dpkg.cfg.d/unsafe-io"
 say "fresh copy of the cached root"
