@@ -111,7 +111,7 @@ cleanup() {
   exit $status
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM
+trap 'echo "clean root: interrupted" >&2; exit 1' INT TERM
 
 in_root() {
   chroot "$ROOT" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
