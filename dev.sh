@@ -5,7 +5,8 @@
 #                    unit tests under AddressSanitizer and UBSan, each fuzz target for 15 seconds,
 #                    and the package's checks
 #   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
-#   ./dev.sh package the release build and its Debian package (orvaneos_<version>_amd64.deb), checked
+#   ./dev.sh package the release build and its Debian package (orvaneos_<version>_amd64.deb), checked,
+#                    then installed with apt into a clean Debian 12 root and started there (needs root)
 #   ./dev.sh build   build only
 #   ./dev.sh setup   install what is missing only
 set -euo pipefail
@@ -23,7 +24,7 @@ APT_PACKAGES=(
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
   clang-14 libclang-rt-14-dev
-  dpkg-dev desktop-file-utils appstream lintian
+  dpkg-dev desktop-file-utils appstream lintian debootstrap
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -102,7 +103,14 @@ package() {
   local deb
   deb=$(ls "$RELEASE"/orvaneos_*_amd64.deb)
   "$ROOT/tests/package/check.sh" "$deb"
-  echo "Package: $deb"
+  # Installed with apt into a clean Debian 12 root and started there; it
+  # exits 77 when it cannot make the root (no root rights, no network).
+  local clean_root=passed
+  "$ROOT/tests/package/clean_root.sh" "$deb" || case $? in
+    77) clean_root=SKIPPED ;;
+    *) return 1 ;;
+  esac
+  echo "Package: $deb (clean-root install test: $clean_root)"
 }
 
 fuzz() {
