@@ -58,6 +58,12 @@ class BrainPageTest(ScriptedCli, AppTestCase):
             cls.tearDownClass()
             raise
 
+    def setUp(self):
+        # A test may close the window (its chat runs on without it).
+        if "brain" not in self.app.windows():
+            assert self.app.invoke("main", "ui_open_brain") == {"ok": True, "value": None}
+            self.app.wait_loaded("brain", "orvaneos://localhost/")
+
     # ---- helpers ----
 
     def state(self):

@@ -179,6 +179,17 @@ class ShellTest(AppTestCase):
             return fresh[-1] if fresh else None
         return wait_until(found, what="message box")
 
+    def answer_box(self, box, key):
+        """Presses key in the box until it is gone: on a loaded machine the
+        first press can land before the box has the keyboard."""
+        def gone():
+            if box not in self.visible_boxes():
+                return True
+            self.display.xdotool("windowactivate", "--sync", box, check=False)
+            self.display.xdotool("key", "--clearmodifiers", key, check=False)
+            return False
+        wait_until(gone, interval=1.0, what=f"message box answered with {key}")
+
     def visible_boxes(self):
         return self.display.xdotool("search", "--onlyvisible", "--name", "^OrvaneOS$", check=False).split()
 
@@ -191,14 +202,12 @@ class ShellTest(AppTestCase):
             box = self.new_message_box(before)
             if key == "Escape":
                 self.screenshot("shell-confirm")
-            self.display.xdotool("windowactivate", "--sync", box, check=False)
-            self.display.xdotool("key", "--clearmodifiers", key, check=False)
+            self.answer_box(box, key)
             wait_until(lambda: self.app.eval("brain", "return window.__answer") is answer, what=f"confirm {answer}")
         before = self.visible_boxes()
         self.app.eval("brain", "setTimeout(() => { alert('Saved.'); window.__alerted = true; }, 10); return null")
         box = self.new_message_box(before)
-        self.display.xdotool("windowactivate", "--sync", box, check=False)
-        self.display.xdotool("key", "--clearmodifiers", "Return", check=False)
+        self.answer_box(box, "Return")
         wait_until(lambda: self.app.eval("brain", "return window.__alerted === true"), what="alert closed")
 
     def test_12b_remote_pages_get_no_message_boxes(self):
