@@ -48,9 +48,7 @@ Result<OperatorAddress> read_operator_address(std::string_view address) {
   if (url->scheme != "https" && url->scheme != "http") return Error{"not an http or https address"};
   // Special schemes always have a host; an empty one never parses.
   if (!url->host || url->host->empty()) return Error{"the address has no host"};
-  std::string origin = url->scheme + "://" + *url->host;
-  if (url->port) origin += ":" + std::to_string(*url->port);
-  return OperatorAddress{.url = url->href(), .origin = std::move(origin)};
+  return OperatorAddress{.url = url->href(), .origin = url->origin()};
 }
 
 }  // namespace orv
