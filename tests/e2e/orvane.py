@@ -350,7 +350,15 @@ class ScriptedCli:
         shutil.rmtree(cls.work, ignore_errors=True)
 
 
-class AppTestCase(unittest.TestCase):
+class DisplayTestCase(unittest.TestCase):
+    """A test class with a display of its own (cls.display)."""
+
+    def screenshot(self, name):
+        path = os.path.join(ARTIFACTS, name + ".png")
+        return self.display.screenshot(path)
+
+
+class AppTestCase(DisplayTestCase):
     """One display, dev operator app and program per test class."""
 
     wm = True
@@ -374,12 +382,8 @@ class AppTestCase(unittest.TestCase):
         cls.operator.close()
         cls.display.close()
 
-    def screenshot(self, name):
-        path = os.path.join(ARTIFACTS, name + ".png")
-        return self.display.screenshot(path)
 
-
-class TrayHostTestCase(unittest.TestCase):
+class TrayHostTestCase(DisplayTestCase):
     """One display with a tray host (there before the program, as on a
     desktop) and the dev operator app per test class; the tests start the
     programs."""

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from orvane import App, AppTestCase, BINARY, DevOperator, Display, OPERATOR, wait_until
+from orvane import App, BINARY, Display, OPERATOR, TrayHostTestCase, wait_until
 
 FAKE_CLI = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-claude")
 # A distinctive argument for the fake CLI's sleepers, so the test can find
@@ -54,7 +54,7 @@ def sleepers(marker):
     return found
 
 
-class TrayTest(AppTestCase):
+class TrayTest(TrayHostTestCase):
     extra_env = {"PATH": FAKE_CLI + os.pathsep + os.environ["PATH"], "FAKE_CLAUDE_SCENARIO": "hang",
                  "FAKE_CLAUDE_MARKER": HANG_MARKER}
 
@@ -62,29 +62,18 @@ class TrayTest(AppTestCase):
     def setUpClass(cls):
         cls.record = tempfile.mkdtemp(prefix="orvane-fake-cli-")
         cls.extra_env = {**cls.extra_env, "FAKE_CLAUDE_RECORD": cls.record}
-        # The tray host is there before the program, as on a desktop.
-        cls.display = Display()
-        cls.trayer = cls.display.start_trayer()
-        try:
-            cls.operator = DevOperator()
-        except Exception:
-            cls.trayer.terminate()
-            cls.display.close()
-            raise
+        super().setUpClass()
         try:
             cls.app = App(cls.display, cls.extra_env)
             cls.app.wait_loaded("main", OPERATOR)
         except Exception:
-            cls.operator.close()
-            cls.trayer.terminate()
-            cls.display.close()
+            super().tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
+        cls.app.close()
         super().tearDownClass()
-        cls.trayer.terminate()
-        cls.trayer.wait(5)
         for pid in sleepers(HANG_MARKER):
             try:
                 os.kill(pid, signal.SIGKILL)
