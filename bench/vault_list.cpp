@@ -18,9 +18,9 @@
 
 #include "lib/app_config.h"
 #include "lib/command.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "lib/events.h"
-#include "lib/managed_state.h"
+#include "app/managed_state.h"
 #include "lib/services.h"
 
 namespace {
@@ -118,21 +118,22 @@ int main(int argc, char** argv) {
   orv::ManagedState state;
   NoEvents events;
   InlineUi ui;
-  orv::Services services{config, orv::Paths{base / "config", base / "logs"}, state, events, ui};
+  orv::Services services{config, orv::Paths{base / "config", base / "logs"}, events, ui};
   const orv::CommandRegistry registry = orv::build_registry();
   const orv::Command* set_path = registry.find("vault_set_path");
   const orv::Command* list = registry.find("vault_list");
-  if (!set_path->handler(*orv::read_args(*set_path, {{"path", root.string()}}), services).ok()) return 1;
+  const orv::Call call{"brain", orv::kLocalOrigin};
+  if (!orv::run_command(*set_path, {{"path", root.string()}}, call, services, state).ok()) return 1;
   const orv::Args no_args = *orv::read_args(*list, orv::Json::object());
 
   const std::string find = "find " + shell_quote(root.string()) + " -name '*.md' -printf '%T@ %s %p\\n'";
   size_t listed = 0, found = 0;
   std::vector<double> ours, theirs;
   // Warm the cache once, then alternate so both see the same conditions.
-  listed = list->handler(no_args, services).value().size();
+  listed = list->handler(no_args, call, services, state).value().size();
   found = run_find(find);
   for (int i = 0; i < rounds; ++i) {
-    ours.push_back(time_ms([&] { listed = list->handler(no_args, services).value().size(); }));
+    ours.push_back(time_ms([&] { listed = list->handler(no_args, call, services, state).value().size(); }));
     theirs.push_back(time_ms([&] { found = run_find(find); }));
   }
 

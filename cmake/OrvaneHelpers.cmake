@@ -8,6 +8,24 @@ function(orvane_warnings target)
   endif()
 endfunction()
 
+# orvane_layer(target folder SOURCES file... [DEPENDS target...]): the static
+# library of one folder of src/. Its headers are reached as "<folder>/x.h", and
+# only by targets that link it: its include root holds a link to its own folder
+# and nothing else, so a layer that includes the header of a layer it does not
+# depend on (a higher one) does not build.
+function(orvane_layer target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;DEPENDS")
+  set(_root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(_parent ${_root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${_parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${_root}/${folder} SYMBOLIC)
+  list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/${folder}/)
+  add_library(${target} STATIC ${arg_SOURCES})
+  target_include_directories(${target} PUBLIC ${_root})
+  target_link_libraries(${target} PUBLIC ${arg_DEPENDS})
+  orvane_warnings(${target})
+endfunction()
+
 # Refuses settings a release build must not ship with.
 function(orvane_check_settings)
   if(NOT ORVANE_OPERATOR_URL MATCHES "/$")
@@ -23,11 +41,12 @@ function(orvane_check_settings)
   endif()
 endfunction()
 
-# add_unit_test(name SOURCES...): one GoogleTest executable linked to the core,
+# add_unit_test(name SOURCES...): one GoogleTest executable linked to the
+# portable program (every layer below the platform back end),
 # its tests discovered by CTest and labelled "unit".
 function(add_unit_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE orvane_core GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE orvane_app GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -67,7 +86,7 @@ function(orvane_embed_assets target dir)
     DEPENDS orvane_embed ${_files}
     COMMENT "Compressing local pages")
   add_library(${target} STATIC ${_out})
-  target_link_libraries(${target} PUBLIC orvane_core)
+  target_link_libraries(${target} PUBLIC orvane_app)
 endfunction()
 
 # orvane_text_resource(target name file): compiles file into target as

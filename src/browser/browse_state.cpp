@@ -1,6 +1,6 @@
 #include "browser/browse_state.h"
 
-#include "browser/url.h"
+#include "lib/url.h"
 
 namespace orv {
 

@@ -6,9 +6,8 @@
 #include "browser/browse_state.h"
 #include "browser/page_request.h"
 #include "browser/page_script.h"
-#include "browser/url.h"
+#include "lib/url.h"
 #include "core/text.h"
-#include "lib/dispatch.h"
 #include "lib/services.h"
 
 namespace orv {
@@ -45,8 +44,8 @@ bool page_domain_allowed(BrowseState& state, const std::string& domain) {
 
 }  // namespace
 
-CommandResult browse_open(const Args& args, Services& services) {
-  BrowseState& state = services.state.browse;
+CommandResult browse_open(const Args& args, const Call&, Services& services, BrowseState& browse) {
+  BrowseState& state = browse;
   auto url = parse_url(text::trim(args.string("url")));
   if (!url) return Error{"That doesn't look like a URL."};
   if (url->scheme != "http" && url->scheme != "https") return Error{"Only http/https addresses are allowed."};
@@ -72,7 +71,7 @@ CommandResult browse_open(const Args& args, Services& services) {
   return nullptr;
 }
 
-CommandResult browse_close(const Args&, Services& services) {
+CommandResult browse_close(const Args&, const Call&, Services& services) {
   if (!services.windows) return nullptr;
   run_on_ui(services.ui, [&] {
     if (services.windows->exists(kBrowserViewLabel)) services.windows->request_close(kBrowserViewLabel);
@@ -80,8 +79,8 @@ CommandResult browse_close(const Args&, Services& services) {
   return nullptr;
 }
 
-CommandResult browse_read(const Args&, Services& services) {
-  BrowseState& state = services.state.browse;
+CommandResult browse_read(const Args&, const Call&, Services& services, BrowseState& browse) {
+  BrowseState& state = browse;
   if (!view_exists(services)) return Error{std::string(kOpenFirst)};
   auto payload = page_request(state, services.ui, *services.windows, "__pimReport", "", state.page_request_limit);
   if (!payload) return Error{payload.error()};
@@ -94,8 +93,8 @@ CommandResult browse_read(const Args&, Services& services) {
   return page;
 }
 
-CommandResult browse_elements(const Args&, Services& services) {
-  BrowseState& state = services.state.browse;
+CommandResult browse_elements(const Args&, const Call&, Services& services, BrowseState& browse) {
+  BrowseState& state = browse;
   if (!view_exists(services)) return Error{std::string(kOpenFirst)};
   auto payload = page_request(state, services.ui, *services.windows, "__pimElements", "", state.page_request_limit);
   if (!payload) return Error{payload.error()};
@@ -103,13 +102,13 @@ CommandResult browse_elements(const Args&, Services& services) {
   return Json::array();
 }
 
-CommandResult browse_report(const Args& args, Services& services) {
-  deliver_report(services.state.browse, calling_origin(), args.any("payload"));
+CommandResult browse_report(const Args& args, const Call& call, Services&, BrowseState& browse) {
+  deliver_report(browse, call.origin, args.any("payload"));
   return nullptr;
 }
 
-CommandResult browse_act(const Args& args, Services& services) {
-  BrowseState& state = services.state.browse;
+CommandResult browse_act(const Args& args, const Call&, Services& services, BrowseState& browse) {
+  BrowseState& state = browse;
   const std::string& kind = args.string("kind");
   if (kind != "fill" && kind != "click" && kind != "submit") return Error{"Unknown action."};
   const uint64_t ref = args.uint("elRef");
@@ -138,8 +137,8 @@ CommandResult browse_act(const Args& args, Services& services) {
   return Error{has_error ? string_member(*payload, "error") : "Action failed."};
 }
 
-CommandResult browse_allow(const Args& args, Services& services) {
-  BrowseState& state = services.state.browse;
+CommandResult browse_allow(const Args& args, const Call&, Services&, BrowseState& browse) {
+  BrowseState& state = browse;
   const std::string& passed = args.string("domain");
   const std::string domain(text::trim(passed));
   if (domain.empty()) return Json(false);
@@ -156,15 +155,15 @@ CommandResult browse_allow(const Args& args, Services& services) {
   return Json(allow);
 }
 
-CommandResult browse_allowlist(const Args&, Services& services) {
-  const std::set<std::string> allowed = services.state.browse.act_allowlist.copy();
+CommandResult browse_allowlist(const Args&, const Call&, Services&, BrowseState& browse) {
+  const std::set<std::string> allowed = browse.act_allowlist.copy();
   Json out = Json::array();
   for (const auto& domain : allowed) out.push_back(domain);  // std::set keeps ascending byte order
   return out;
 }
 
-CommandResult browse_current(const Args&, Services& services) {
-  BrowseState& state = services.state.browse;
+CommandResult browse_current(const Args&, const Call&, Services&, BrowseState& browse) {
+  BrowseState& state = browse;
   const std::string address = state.current_url->copy();
   const std::string domain = page_domain(address);
   Json out = Json::object();
@@ -174,8 +173,8 @@ CommandResult browse_current(const Args&, Services& services) {
   return out;
 }
 
-CommandResult browse_audit(const Args&, Services& services) {
-  const AuditLog entries = services.state.browse.audit_log->copy();
+CommandResult browse_audit(const Args&, const Call&, Services&, BrowseState& browse) {
+  const AuditLog entries = browse.audit_log->copy();
   Json out = Json::array();
   for (const auto& entry : entries) out.push_back(audit_entry_json(entry));
   return out;

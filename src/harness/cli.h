@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "harness/process.h"
+#include "lib/process.h"
 
 namespace orv {
 

@@ -5,7 +5,6 @@
 #include "harness/cli.h"
 #include "harness/completion.h"
 #include "harness/harness.h"
-#include "lib/dispatch.h"
 #include "lib/services.h"
 
 namespace orv {
@@ -103,37 +102,37 @@ Result<TurnResult> pim_turn(Services& services, std::string_view message, std::o
       services.events);
 }
 
-CommandResult harness_status(const Args&, Services& services) {
+CommandResult harness_status(const Args&, const Call&, Services& services) {
   return harness_status_record(services.paths.config_dir);
 }
 
-CommandResult save_mcp_token(const Args& args, Services& services) {
+CommandResult save_mcp_token(const Args& args, const Call&, Services& services) {
   if (auto saved = save_connection_token(services.config, services.paths.config_dir, args.string("token")); !saved) {
     return std::move(saved).take_error();
   }
   return nullptr;
 }
 
-CommandResult send_turn(const Args& args, Services& services) {
+CommandResult send_turn(const Args& args, const Call&, Services& services) {
   auto result = pim_turn(services, args.string("message"), args.opt_string("sessionId"), args.opt_string("model"),
                          std::chrono::seconds(300));
   if (!result) return std::move(result).take_error();
   return result->to_json();
 }
 
-CommandResult brain_complete(const Args& args, Services& services) {
+CommandResult brain_complete(const Args& args, const Call&, Services& services, BrainCancel& cancel) {
   auto result = run_completion(CompletionRequest{.config_dir = services.paths.config_dir,
                                                  .system_prompt = args.string("systemPrompt"),
                                                  .user_prompt = args.string("userPrompt"),
                                                  .model = args.opt_string("model"),
                                                  .limit = completion_limit(args.opt_uint("timeoutSecs"))},
-                               services.state.brain_cancel);
+                               cancel);
   if (!result) return std::move(result).take_error();
   return result->to_json();
 }
 
-CommandResult brain_cancel(const Args&, Services& services) {
-  return Json(cancel_completion(services.state.brain_cancel));
+CommandResult brain_cancel(const Args&, const Call&, Services&, BrainCancel& cancel) {
+  return Json(cancel_completion(cancel));
 }
 
 }  // namespace orv

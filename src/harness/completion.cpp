@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "harness/cli.h"
-#include "harness/process.h"
+#include "lib/process.h"
 #include "lib/paths.h"
 
 namespace orv {

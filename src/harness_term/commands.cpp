@@ -14,8 +14,8 @@ void close_session(TermState& state) {
   if (session) session->close();
 }
 
-CommandResult term_open(const Args& args, Services& services) {
-  TermState& state = services.state.term;
+CommandResult term_open(const Args& args, const Call&, Services& services, TermState& term) {
+  TermState& state = term;
   close_session(state);
 
   const EnvList program = process_environment();
@@ -35,16 +35,16 @@ CommandResult term_open(const Args& args, Services& services) {
   return nullptr;
 }
 
-CommandResult term_write(const Args& args, Services& services) {
-  TermState& state = services.state.term;
+CommandResult term_write(const Args& args, const Call&, Services&, TermState& term) {
+  TermState& state = term;
   std::lock_guard lock(state.mutex);
   if (!state.session) return nullptr;
   if (auto written = state.session->write(args.string("data")); !written) return std::move(written).take_error();
   return nullptr;
 }
 
-CommandResult term_resize(const Args& args, Services& services) {
-  TermState& state = services.state.term;
+CommandResult term_resize(const Args& args, const Call&, Services&, TermState& term) {
+  TermState& state = term;
   std::lock_guard lock(state.mutex);
   if (!state.session) return nullptr;
   if (auto resized = state.session->resize(args.u16("rows"), args.u16("cols")); !resized)
@@ -52,8 +52,8 @@ CommandResult term_resize(const Args& args, Services& services) {
   return nullptr;
 }
 
-CommandResult term_close(const Args&, Services& services) {
-  close_session(services.state.term);
+CommandResult term_close(const Args&, const Call&, Services&, TermState& term) {
+  close_session(term);
   return nullptr;
 }
 

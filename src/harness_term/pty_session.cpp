@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness/process.h"
+#include "lib/process.h"
 
 namespace orv {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "browser/url.h"
+#include "lib/url.h"
 #include "lib/version.h"
 #include "orvane/build_config.h"
 

@@ -1,5 +1,6 @@
-// What a command is: its name, kind, typed arguments, handler and the managed
-// state it uses. The table of every command lives in command_table.cpp.
+// What a command handler sees: its arguments, read and checked against the
+// command's declaration, who called it, and what it gives back. The commands
+// themselves are declared in app/command_table.cpp.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -16,26 +16,6 @@
 namespace orv {
 
 struct Services;
-
-enum class Kind { Sync, Async };
-
-enum class ArgType {
-  String,
-  Bool,
-  U16,   // unsigned 16-bit integer
-  U32,   // unsigned 32-bit integer
-  UInt,  // non-negative integer (unsigned 64-bit)
-  Any,   // any JSON value, null included
-};
-
-struct ArgSpec {
-  std::string_view key;
-  ArgType type;
-  bool optional = false;  // may be absent or null
-};
-
-// Managed state a handler is given (documentation and table checks).
-enum class Uses : unsigned { None = 0, BrainCancel = 1, TermState = 2, BrowseState = 4 };
 
 // Arguments after reading: every declared key present with the declared type,
 // optional keys possibly absent. Accessors for keys a command did not declare
@@ -83,27 +63,12 @@ class CommandResult {
   std::variant<Json, Error, NoAnswer> v_;
 };
 
-using Handler = CommandResult (*)(const Args& args, Services& services);
-
-struct Command {
-  std::string_view name;
-  Kind kind;
-  std::vector<ArgSpec> args;
-  Handler handler;
-  Uses uses = Uses::None;
+// Who made a call, as the web engine gave it: the label of the calling window
+// and the serialised origin of the calling document ("" when the engine gave
+// none). Work a handler leaves running is tagged with the window.
+struct Call {
+  std::string_view window;
+  std::string_view origin;
 };
-
-// Reads the arguments of a call by the command's declaration, in order, and
-// stops at the first bad one with the text pages see:
-//   invalid args `<key>` for command `<name>`: command <name> missing required key <key>
-//   invalid args `<key>` for command `<name>`: <description of the mismatch>
-Result<Args> read_args(const Command& command, const Json& raw);
-
-// The argument error for key, in the wording above: "invalid args `<key>` for
-// command `<name>`: " followed by why.
-Error arg_error(const Command& command, std::string_view key, std::string_view why);
-
-// Describes why value does not fit type, or nothing when it fits.
-std::optional<std::string> type_mismatch(ArgType type, const Json& value);
 
 }  // namespace orv

@@ -1,4 +1,6 @@
-// Everything a command handler may use, handed to it by reference.
+// The facilities every command handler may use, handed to it by reference.
+// The state a subsystem keeps between calls is handed to its handlers on its
+// own (app/managed_state.h).
 #pragma once
 
 #include "core/executor.h"
@@ -6,7 +8,6 @@
 #include "lib/app_control.h"
 #include "lib/dialogs.h"
 #include "lib/events.h"
-#include "lib/managed_state.h"
 #include "lib/paths.h"
 #include "lib/window_host.h"
 
@@ -15,7 +16,6 @@ namespace orv {
 struct Services {
   const AppConfig& config;
   Paths paths;
-  ManagedState& state;
   EventSink& events;
   UiExecutor& ui;
   WindowHost* windows = nullptr;  // absent in unit tests without a display

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "update/http.h"
+#include "lib/http.h"
 
 namespace orv::ollama {
 namespace {

@@ -5,9 +5,9 @@
 
 namespace orv {
 
-CommandResult ollama_status(const Args&, Services&) { return ollama::status(ollama::base_url()); }
+CommandResult ollama_status(const Args&, const Call&, Services&) { return ollama::status(ollama::base_url()); }
 
-CommandResult ollama_chat(const Args& args, Services&) {
+CommandResult ollama_chat(const Args& args, const Call&, Services&) {
   return ollama::chat(ollama::base_url(), args.string("model"), args.any("messages"));
 }
 

@@ -5,7 +5,7 @@
 
 namespace orv {
 
-CommandResult ollama_status(const Args& args, Services& services);
-CommandResult ollama_chat(const Args& args, Services& services);
+CommandResult ollama_status(const Args& args, const Call& call, Services& services);
+CommandResult ollama_chat(const Args& args, const Call& call, Services& services);
 
 }  // namespace orv

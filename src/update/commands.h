@@ -5,7 +5,7 @@
 
 namespace orv {
 
-CommandResult check_update(const Args& args, Services& services);
-CommandResult install_update(const Args& args, Services& services);
+CommandResult check_update(const Args& args, const Call& call, Services& services);
+CommandResult install_update(const Args& args, const Call& call, Services& services);
 
 }  // namespace orv

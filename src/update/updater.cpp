@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
-#include "update/http.h"
+#include "lib/http.h"
 #include "update/minisign.h"
 
 namespace orv::update {

@@ -57,7 +57,7 @@ Status create_parent(const fs::path& file) {
 
 }  // namespace
 
-CommandResult vault_set_path(const Args& args, Services& services) {
+CommandResult vault_set_path(const Args& args, const Call&, Services& services) {
   const std::string trimmed(text::trim(args.string("path")));
   std::error_code ec;
   // A NUL would cut the name short and test another folder.
@@ -75,7 +75,7 @@ CommandResult vault_set_path(const Args& args, Services& services) {
   return Json(recorded);
 }
 
-CommandResult vault_list(const Args&, Services& services) {
+CommandResult vault_list(const Args&, const Call&, Services& services) {
   auto root = vault_root(services.paths.config_dir);
   if (!root) return std::move(root).take_error();
   Json list = Json::array();
@@ -90,7 +90,7 @@ CommandResult vault_list(const Args&, Services& services) {
   return list;
 }
 
-CommandResult vault_read(const Args& args, Services& services) {
+CommandResult vault_read(const Args& args, const Call&, Services& services) {
   auto file = locate_note(services, args.string("rel"));
   if (!file) return std::move(file).take_error();
   auto bytes = read_whole(*file);
@@ -99,7 +99,7 @@ CommandResult vault_read(const Args& args, Services& services) {
   return Json(std::move(bytes).value());
 }
 
-CommandResult vault_write(const Args& args, Services& services) {
+CommandResult vault_write(const Args& args, const Call&, Services& services) {
   auto file = locate_note(services, args.string("rel"));
   if (!file) return std::move(file).take_error();
   if (auto made = create_parent(*file); !made) return Error{made.error()};
@@ -107,7 +107,7 @@ CommandResult vault_write(const Args& args, Services& services) {
   return nullptr;
 }
 
-CommandResult vault_create(const Args& args, Services& services) {
+CommandResult vault_create(const Args& args, const Call&, Services& services) {
   const std::string& rel = args.string("rel");
   auto file = locate_note(services, rel);
   if (!file) return std::move(file).take_error();

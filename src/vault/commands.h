@@ -5,12 +5,12 @@
 
 namespace orv {
 
-CommandResult vault_status(const Args& args, Services& services);
-CommandResult vault_set_path(const Args& args, Services& services);
-CommandResult vault_list(const Args& args, Services& services);
-CommandResult vault_read(const Args& args, Services& services);
-CommandResult vault_write(const Args& args, Services& services);
-CommandResult vault_create(const Args& args, Services& services);
-CommandResult vault_chat(const Args& args, Services& services);
+CommandResult vault_status(const Args& args, const Call& call, Services& services);
+CommandResult vault_set_path(const Args& args, const Call& call, Services& services);
+CommandResult vault_list(const Args& args, const Call& call, Services& services);
+CommandResult vault_read(const Args& args, const Call& call, Services& services);
+CommandResult vault_write(const Args& args, const Call& call, Services& services);
+CommandResult vault_create(const Args& args, const Call& call, Services& services);
+CommandResult vault_chat(const Args& args, const Call& call, Services& services);
 
 }  // namespace orv

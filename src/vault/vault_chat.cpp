@@ -2,7 +2,6 @@
 
 #include "core/text.h"
 #include "harness/cli.h"
-#include "lib/dispatch.h"
 #include "lib/paths.h"
 #include "lib/services.h"
 #include "vault/commands.h"
@@ -61,9 +60,9 @@ Json vault_status_record(const std::filesystem::path& config_dir) {
   return out;
 }
 
-CommandResult vault_status(const Args&, Services& services) { return vault_status_record(services.paths.config_dir); }
+CommandResult vault_status(const Args&, const Call&, Services& services) { return vault_status_record(services.paths.config_dir); }
 
-CommandResult vault_chat(const Args& args, Services& services) {
+CommandResult vault_chat(const Args& args, const Call&, Services& services) {
   auto result = vault_turn(services, args.string("message"), args.opt_string("sessionId"), args.opt_string("model"),
                            std::chrono::seconds(600));
   if (!result) return std::move(result).take_error();

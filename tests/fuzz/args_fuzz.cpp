@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "fuzz_check.h"
 #include "lib/command.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 using orv::fuzz::require;
 

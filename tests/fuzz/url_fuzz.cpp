@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "browser/url.h"
+#include "lib/url.h"
 #include "fuzz_check.h"
 
 using orv::fuzz::require;

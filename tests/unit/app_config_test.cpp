@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/grants.h"
+#include "app/grants.h"
 #include "orvane/build_config.h"
 #include "update/semver.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 namespace orv {
 namespace {

@@ -13,7 +13,7 @@
 #include "browser/commands.h"
 #include "browser/page_request.h"
 #include "browser/page_script.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -21,13 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::pair<std::string, std::string>>;
-
-Args args(std::string_view command, Json raw = Json::object()) {
-  for (const Command& c : command_table()) {
-    if (c.name == command) return read_args(c, raw).value();
-  }
-  throw std::logic_error("no such command");
-}
 
 bool pending(BrowseState& state) {
   return state.pending_report.with([](const std::optional<PendingReport>& slot) { return slot.has_value(); });
@@ -46,7 +39,7 @@ using Page =
 
 class FakeWindows : public WindowHost {
  public:
-  explicit FakeWindows(Services& services) : services_(services) {}
+  explicit FakeWindows(BrowseState& browse) : browse_(browse) {}
   ~FakeWindows() override {
     for (auto& t : reporters_) t.join();
   }
@@ -104,7 +97,7 @@ class FakeWindows : public WindowHost {
     if (auto payload = page(fn, nonce, extra)) {
       reporters_.emplace_back([this, p = *payload, origin = report_origin] {
         std::this_thread::sleep_for(5ms);
-        deliver_report(services_.state.browse, origin, p);
+        deliver_report(browse_, origin, p);
       });
     }
     return ok_status();
@@ -119,13 +112,13 @@ class FakeWindows : public WindowHost {
     EXPECT_EQ(std::this_thread::get_id(), ui_thread) << "window host used off the UI thread";
   }
 
-  Services& services_;
+  BrowseState& browse_;
   std::vector<std::thread> reporters_;
 };
 
 struct Fixture : ::testing::Test {
   test::TestServices t;
-  FakeWindows windows{t.services};
+  FakeWindows windows{t.state.browse};
   BrowseState& state = t.state.browse;
 
   Fixture() {
@@ -136,11 +129,10 @@ struct Fixture : ::testing::Test {
 
   // Runs a handler on a worker, as dispatch does for async commands, while
   // this thread serves as the UI thread.
-  CommandResult run(Handler handler, std::string_view command, Json raw = Json::object()) {
-    Args a = args(command, raw);
+  CommandResult run(std::string_view command, Json raw = Json::object()) {
     std::atomic<bool> finished{false};
     auto done = std::async(std::launch::async, [&] {
-      CommandResult r = handler(a, t.services);
+      CommandResult r = t.call(command, raw);
       finished = true;
       t.ui.post([] {});  // wakes the UI loop below
       return r;
@@ -149,7 +141,7 @@ struct Fixture : ::testing::Test {
     return done.get();
   }
   void open_view(const std::string& url = "https://shop.example/") {
-    ASSERT_TRUE(run(browse_open, "browse_open", {{"url", url}}).ok());
+    ASSERT_TRUE(run("browse_open", {{"url", url}}).ok());
   }
 };
 
@@ -163,7 +155,7 @@ TEST(PageScript, IsTheSourceFileByteForByte) {
 using BrowseOpen = Fixture;
 
 TEST_F(BrowseOpen, CreatesTheViewOnceThenNavigatesIt) {
-  const CommandResult first = run(browse_open, "browse_open", {{"url", "  HTTPS://Shop.EXAMPLE  "}});
+  const CommandResult first = run("browse_open", {{"url", "  HTTPS://Shop.EXAMPLE  "}});
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE(first.value().is_null());
   ASSERT_TRUE(windows.created);
@@ -177,7 +169,7 @@ TEST_F(BrowseOpen, CreatesTheViewOnceThenNavigatesIt) {
   EXPECT_TRUE(windows.created->allow_navigation("https://shop.example/item/2"));
   EXPECT_EQ(state.current_url->copy(), "https://shop.example/item/2");
 
-  ASSERT_TRUE(run(browse_open, "browse_open", {{"url", "http://other.example/x"}}).ok());
+  ASSERT_TRUE(run("browse_open", {{"url", "http://other.example/x"}}).ok());
   EXPECT_EQ(windows.calls,
             (std::vector<std::string>{"create https://shop.example/", "navigate browser-view http://other.example/x",
                                       "show browser-view", "focus browser-view"}));
@@ -201,7 +193,7 @@ TEST_F(BrowseOpen, RefusesWhatIsNotAnHttpAddress) {
       {"javascript:alert(1)", "Only http/https addresses are allowed."},
   };
   for (const auto& c : cases) {
-    const CommandResult r = run(browse_open, "browse_open", {{"url", c.url}});
+    const CommandResult r = run("browse_open", {{"url", c.url}});
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_EQ(r.error(), c.error) << c.url;
   }
@@ -212,22 +204,22 @@ TEST_F(BrowseOpen, RefusesWhatIsNotAnHttpAddress) {
 
 TEST_F(BrowseOpen, ShellFailuresRejectButKeepTheOpenEntry) {
   windows.refuse_create = "web view could not be created";
-  CommandResult r = run(browse_open, "browse_open", {{"url", "https://a.example/"}});
+  CommandResult r = run("browse_open", {{"url", "https://a.example/"}});
   EXPECT_EQ(r.error(), "web view could not be created");
 
   windows.labels.insert("browser-view");
   windows.refuse_navigate = "navigation refused";
-  r = run(browse_open, "browse_open", {{"url", "https://b.example/"}});
+  r = run("browse_open", {{"url", "https://b.example/"}});
   EXPECT_EQ(r.error(), "navigation refused");
   EXPECT_EQ(state.current_url->copy(), "https://b.example/");
   EXPECT_EQ(log_of(state), (Log{{"open", "https://a.example/"}, {"open", "https://b.example/"}}));
 }
 
 TEST_F(BrowseOpen, CloseAsksOnlyWhenTheViewExistsAndKeepsTheState) {
-  EXPECT_TRUE(browse_close(Args(), t.services).value().is_null());
+  EXPECT_TRUE(t.call("browse_close").value().is_null());
   EXPECT_TRUE(windows.calls.empty());
   open_view();
-  EXPECT_TRUE(browse_close(Args(), t.services).value().is_null());
+  EXPECT_TRUE(t.call("browse_close").value().is_null());
   EXPECT_EQ(windows.calls.back(), "close browser-view");
   EXPECT_EQ(state.current_url->copy(), "https://shop.example/");
 }
@@ -235,8 +227,8 @@ TEST_F(BrowseOpen, CloseAsksOnlyWhenTheViewExistsAndKeepsTheState) {
 using BrowseRead = Fixture;
 
 TEST_F(BrowseRead, NeedsTheView) {
-  EXPECT_EQ(run(browse_read, "browse_read").error(), "Open a page first.");
-  EXPECT_EQ(run(browse_elements, "browse_elements").error(), "Open a page first.");
+  EXPECT_EQ(run("browse_read").error(), "Open a page first.");
+  EXPECT_EQ(run("browse_elements").error(), "Open a page first.");
 }
 
 TEST_F(BrowseRead, ReturnsPageTextCutTo20000CharactersAndLogsTheReportedAddress) {
@@ -249,7 +241,7 @@ TEST_F(BrowseRead, ReturnsPageTextCutTo20000CharactersAndLogsTheReportedAddress)
     return Json{
         {"nonce", nonce}, {"kind", "text"}, {"url", "https://shop.example/moved"}, {"title", 7}, {"text", long_text}};
   };
-  const CommandResult r = run(browse_read, "browse_read");
+  const CommandResult r = run("browse_read");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value()["url"], "https://shop.example/moved");
   EXPECT_EQ(r.value()["title"], "");  // not a string: empty
@@ -263,12 +255,12 @@ TEST_F(BrowseRead, SilentPageOrRefusedEvalRejects) {
   open_view();
   state.page_request_limit = 150ms;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(browse_read, "browse_read").error(), "The page didn't respond (it may still be loading).");
+  EXPECT_EQ(run("browse_read").error(), "The page didn't respond (it may still be loading).");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
   EXPECT_FALSE(pending(state));
 
   windows.refuse_eval = "script evaluation failed";
-  EXPECT_EQ(run(browse_elements, "browse_elements").error(), "script evaluation failed");
+  EXPECT_EQ(run("browse_elements").error(), "script evaluation failed");
   EXPECT_EQ(log_of(state).size(), 1u);  // only the "open"
 }
 
@@ -278,11 +270,11 @@ TEST_F(BrowseRead, ElementsArePassedOnAsReported) {
   windows.page = [&](const std::string&, const std::string& nonce, const std::string&) -> std::optional<Json> {
     return Json{{"nonce", nonce}, {"kind", "elements"}, {"elements", elements}};
   };
-  EXPECT_EQ(run(browse_elements, "browse_elements").value(), elements);
+  EXPECT_EQ(run("browse_elements").value(), elements);
   windows.page = [&](const std::string&, const std::string& nonce, const std::string&) -> std::optional<Json> {
     return Json{{"nonce", nonce}, {"kind", "elements"}, {"error", "TypeError: boom"}};
   };
-  EXPECT_EQ(run(browse_elements, "browse_elements").value(), Json::array());
+  EXPECT_EQ(run("browse_elements").value(), Json::array());
   EXPECT_EQ(log_of(state).size(), 1u);
 }
 
@@ -290,7 +282,7 @@ using BrowseActing = Fixture;
 
 TEST_F(BrowseActing, RunsOnAllowedDomainsAndLogsEveryAnswer) {
   open_view("https://shop.example/cart");
-  (void)browse_allow(args("browse_allow", {{"domain", "shop.example"}, {"allow", true}}), t.services);
+  (void)t.call("browse_allow", {{"domain", "shop.example"}, {"allow", true}});
   std::vector<std::string> extras;
   Json answer;
   windows.page = [&](const std::string& fn, const std::string& nonce, const std::string& extra) -> std::optional<Json> {
@@ -302,16 +294,16 @@ TEST_F(BrowseActing, RunsOnAllowedDomainsAndLogsEveryAnswer) {
   };
 
   answer = Json{{"kind", "act"}, {"ok", true}, {"ref", 3}, {"type", "click"}};
-  CommandResult r = run(browse_act, "browse_act", {{"elRef", 3}, {"kind", "click"}});
+  CommandResult r = run("browse_act", {{"elRef", 3}, {"kind", "click"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value(), true);
 
   answer = Json{{"kind", "act"}, {"ok", false}, {"error", "element not found (re-scan)"}};
-  r = run(browse_act, "browse_act", {{"elRef", 0}, {"kind", "fill"}, {"value", "a \"quoted\" </script>"}});
+  r = run("browse_act", {{"elRef", 0}, {"kind", "fill"}, {"value", "a \"quoted\" </script>"}});
   EXPECT_EQ(r.error(), "element not found (re-scan)");
 
   answer = Json{{"kind", "act"}, {"ok", "yes"}};
-  r = run(browse_act, "browse_act", {{"elRef", 12}, {"kind", "submit"}, {"value", nullptr}});
+  r = run("browse_act", {{"elRef", 12}, {"kind", "submit"}, {"value", nullptr}});
   EXPECT_EQ(r.error(), "Action failed.");
 
   EXPECT_EQ(extras, (std::vector<std::string>{R"(, 3, "click", null)", R"(, 0, "fill", "a \"quoted\" </script>")",
@@ -324,10 +316,10 @@ TEST_F(BrowseActing, RunsOnAllowedDomainsAndLogsEveryAnswer) {
 
 TEST_F(BrowseActing, SilentPageIsNotLogged) {
   open_view();
-  (void)browse_allow(args("browse_allow", {{"domain", "shop.example"}, {"allow", true}}), t.services);
+  (void)t.call("browse_allow", {{"domain", "shop.example"}, {"allow", true}});
   state.page_request_limit = 100ms;
   const size_t before = log_of(state).size();
-  EXPECT_EQ(run(browse_act, "browse_act", {{"elRef", 1}, {"kind", "click"}}).error(),
+  EXPECT_EQ(run("browse_act", {{"elRef", 1}, {"kind", "click"}}).error(),
             "The page didn't respond (it may still be loading).");
   EXPECT_EQ(log_of(state).size(), before);
 }

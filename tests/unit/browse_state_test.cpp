@@ -9,21 +9,13 @@
 
 #include "browser/commands.h"
 #include "browser/page_request.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
 namespace {
 
 using test::TestServices;
-
-// Arguments read the way dispatch reads them (an optional null is absent).
-Args args(const char* command, Json raw) {
-  for (const Command& c : command_table()) {
-    if (c.name == command) return read_args(c, raw).value();
-  }
-  throw std::logic_error("no such command");
-}
 
 std::vector<std::pair<std::string, std::string>> log_of(BrowseState& state) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -47,7 +39,7 @@ TEST(BrowseLog, AuditCommandGivesKeysInOrderOldestFirst) {
   TestServices t;
   append_audit(*t.state.browse.audit_log, "open", "https://a.example/");
   append_audit(*t.state.browse.audit_log, "blocked", "about:blank");
-  const CommandResult r = browse_audit(Args(), t.services);
+  const CommandResult r = t.call("browse_audit");
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.value().size(), 2u);
   std::vector<std::string> keys;
@@ -92,7 +84,7 @@ TEST(NavigationPolicy, OutlivesTheStateItCameFrom) {
 TEST(BrowseAllow, StoresTrimmedLogsAsPassedAndIgnoresBlank) {
   TestServices t;
   auto allow = [&](const char* domain, bool on) {
-    return browse_allow(args("browse_allow", {{"domain", domain}, {"allow", on}}), t.services).value();
+    return t.call("browse_allow", {{"domain", domain}, {"allow", on}}).value();
   };
   EXPECT_EQ(allow("   ", true), false);
   EXPECT_EQ(allow("", false), false);
@@ -103,7 +95,7 @@ TEST(BrowseAllow, StoresTrimmedLogsAsPassedAndIgnoresBlank) {
   EXPECT_EQ(allow("c.example", true), true);
   EXPECT_EQ(allow("c.example", false), false);
   EXPECT_EQ(allow("never.example", false), false);
-  EXPECT_EQ(browse_allowlist(Args(), t.services).value(), Json::parse(R"(["A.example","b.example"])"));
+  EXPECT_EQ(t.call("browse_allowlist").value(), Json::parse(R"(["A.example","b.example"])"));
   EXPECT_EQ(log_of(t.state.browse), (Log{{"allow-acting", "  b.example "},
                                          {"allow-acting", "A.example"},
                                          {"allow-acting", "c.example"},
@@ -113,25 +105,25 @@ TEST(BrowseAllow, StoresTrimmedLogsAsPassedAndIgnoresBlank) {
 
 TEST(BrowseCurrent, ReportsAddressDomainAndConsent) {
   TestServices t;
-  EXPECT_EQ(browse_current(Args(), t.services).value(), Json::parse(R"({"url":"","domain":"","act_allowed":false})"));
+  EXPECT_EQ(t.call("browse_current").value(), Json::parse(R"({"url":"","domain":"","act_allowed":false})"));
   t.state.browse.current_url->with([](std::string& u) { u = "https://www.shop.example:8443/cart"; });
-  (void)browse_allow(args("browse_allow", {{"domain", "shop.example"}, {"allow", true}}), t.services);
-  EXPECT_EQ(browse_current(Args(), t.services).value()["act_allowed"], false);  // no suffix matching
-  (void)browse_allow(args("browse_allow", {{"domain", "www.shop.example"}, {"allow", true}}), t.services);
+  (void)t.call("browse_allow", {{"domain", "shop.example"}, {"allow", true}});
+  EXPECT_EQ(t.call("browse_current").value()["act_allowed"], false);  // no suffix matching
+  (void)t.call("browse_allow", {{"domain", "www.shop.example"}, {"allow", true}});
   EXPECT_EQ(
-      browse_current(Args(), t.services).value(),
+      t.call("browse_current").value(),
       Json::parse(R"({"url":"https://www.shop.example:8443/cart","domain":"www.shop.example","act_allowed":true})"));
-  (void)browse_allow(args("browse_allow", {{"domain", "www.shop.example"}, {"allow", false}}), t.services);
-  EXPECT_EQ(browse_current(Args(), t.services).value()["act_allowed"], false);
+  (void)t.call("browse_allow", {{"domain", "www.shop.example"}, {"allow", false}});
+  EXPECT_EQ(t.call("browse_current").value()["act_allowed"], false);
 }
 
 TEST(BrowseAct, UnknownKindsAreRefusedBeforeAnythingIsLogged) {
   TestServices t;
   t.state.browse.current_url->with([](std::string& u) { u = "https://ok.example/"; });
-  (void)browse_allow(args("browse_allow", {{"domain", "ok.example"}, {"allow", true}}), t.services);
+  (void)t.call("browse_allow", {{"domain", "ok.example"}, {"allow", true}});
   const size_t before = log_of(t.state.browse).size();
   for (const char* kind : {"Click", "type", "", "fill "}) {
-    const CommandResult r = browse_act(args("browse_act", {{"elRef", 0}, {"kind", kind}}), t.services);
+    const CommandResult r = t.call("browse_act", {{"elRef", 0}, {"kind", kind}});
     ASSERT_FALSE(r.ok()) << kind;
     EXPECT_EQ(r.error(), "Unknown action.");
   }
@@ -140,16 +132,16 @@ TEST(BrowseAct, UnknownKindsAreRefusedBeforeAnythingIsLogged) {
 
 TEST(BrowseAct, ConsentGateNamesTheDomainOrThisPageAndLogsTheAddress) {
   TestServices t;
-  CommandResult r = browse_act(args("browse_act", {{"elRef", 1}, {"kind", "click"}}), t.services);
+  CommandResult r = t.call("browse_act", {{"elRef", 1}, {"kind", "click"}});
   EXPECT_EQ(r.error(), "Acting isn't enabled on this page \xE2\x80\x94 turn on 'Allow acting on this site' first.");
 
   t.state.browse.current_url->with([](std::string& u) { u = "https://News.example/story?id=4"; });
-  r = browse_act(args("browse_act", {{"elRef", 1}, {"kind", "fill"}, {"value", "x"}}), t.services);
+  r = t.call("browse_act", {{"elRef", 1}, {"kind", "fill"}, {"value", "x"}});
   EXPECT_EQ(r.error(), "Acting isn't enabled on news.example \xE2\x80\x94 turn on 'Allow acting on this site' first.");
 
   // Allowed, but no view to act in: refused without a log entry.
-  (void)browse_allow(args("browse_allow", {{"domain", "news.example"}, {"allow", true}}), t.services);
-  r = browse_act(args("browse_act", {{"elRef", 1}, {"kind", "submit"}, {"value", nullptr}}), t.services);
+  (void)t.call("browse_allow", {{"domain", "news.example"}, {"allow", true}});
+  r = t.call("browse_act", {{"elRef", 1}, {"kind", "submit"}, {"value", nullptr}});
   EXPECT_EQ(r.error(), "Open a page first.");
 
   EXPECT_EQ(

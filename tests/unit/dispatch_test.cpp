@@ -1,4 +1,4 @@
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ class DispatchTest : public ::testing::Test {
   CommandRegistry registry = build_registry();
   Grants grants{t.config.operator_origin};
   TaskPool pool;
-  Dispatcher dispatcher{registry, grants, t.services, pool};
+  Dispatcher dispatcher{registry, grants, t.services, t.state, pool};
 };
 
 TEST_F(DispatchTest, HealthcheckAnswersOkFromLocalPagesAndTheOperatorApp) {
@@ -151,7 +151,7 @@ TEST_F(DispatchTest, AsyncCommandsReturnAtOnceAndAnswerOnTheUiThread) {
 }
 
 // Two slow async calls overlap: the second does not wait for the first.
-CommandResult slow(const Args&, Services&) {
+CommandResult slow(const Args&, const Call&, Services&) {
   static std::atomic<int> running{0};
   static std::atomic<int> peak{0};
   const int now = ++running;
@@ -163,10 +163,10 @@ CommandResult slow(const Args&, Services&) {
 
 TEST_F(DispatchTest, TwoAsyncCommandsRunSideBySide) {
   CommandRegistry slow_registry;
-  ASSERT_TRUE(slow_registry.add({"slow", Kind::Async, {}, slow}));
-  EXPECT_FALSE(slow_registry.add({"slow", Kind::Sync, {}, slow})) << "duplicates are refused";
+  ASSERT_TRUE(slow_registry.add({"slow", Kind::Async, {}, handler<slow>}));
+  EXPECT_FALSE(slow_registry.add({"slow", Kind::Sync, {}, handler<slow>})) << "duplicates are refused";
   const Grants slow_grants(std::vector<CapabilitySet>{{"test", {{ContextKind::Local, ""}}, {"brain"}, {"slow"}}});
-  Dispatcher d(slow_registry, slow_grants, t.services, pool);
+  Dispatcher d(slow_registry, slow_grants, t.services, t.state, pool);
 
   Outcome a, b;
   const auto start = std::chrono::steady_clock::now();
@@ -194,19 +194,12 @@ TEST(CommandTable, DeclaresEveryCommandOnce) {
   EXPECT_NO_THROW(build_registry());
 }
 
-TEST(CommandTable, KindsAndStateUse) {
+TEST(CommandTable, Kinds) {
   const std::set<std::string> async = {"check_update", "install_update", "harness_status", "send_turn",
                                        "brain_complete", "ollama_status", "ollama_chat", "vault_status",
                                        "vault_chat", "browse_open", "browse_read", "browse_elements", "browse_act"};
   for (const Command& c : command_table()) {
     EXPECT_EQ(c.kind == Kind::Async, async.count(std::string(c.name)) == 1) << c.name;
-    const std::string n(c.name);
-    if (n.rfind("term_", 0) == 0) {
-      EXPECT_EQ(c.uses, Uses::TermState) << n;
-    }
-    if (n == "brain_complete" || n == "brain_cancel") {
-      EXPECT_EQ(c.uses, Uses::BrainCancel) << n;
-    }
   }
 }
 

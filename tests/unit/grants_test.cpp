@@ -1,11 +1,12 @@
-#include "lib/grants.h"
+#include "app/grants.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
-#include "lib/dispatch.h"
-#include "lib/facilities.h"
+#include "app/dispatch.h"
+#include "app/facilities.h"
 
 namespace orv {
 namespace {
@@ -41,11 +42,16 @@ const std::map<std::string, Row>& expected() {
       {"browse_audit", {true, false, false}},    {"browse_report", {false, false, true}},
       // shell facilities
       {std::string(facility::kListen), {true, true, false}},
+      {std::string(facility::kUnlisten), {true, true, false}},
       {std::string(facility::kEmit), {true, true, false}},
+      {std::string(facility::kEmitTo), {true, true, false}},
+      {std::string(facility::kAppName), {true, false, false}},
+      {std::string(facility::kAppVersion), {true, false, false}},
+      {std::string(facility::kAppIdentifier), {true, false, false}},
+      {std::string(facility::kWindowQuery), {true, false, false}},
+      {std::string(facility::kWindowControl), {true, false, false}},
       {std::string(facility::kOpenDialog), {true, false, false}},
       {std::string(facility::kMessageBox), {true, false, false}},
-      {std::string(facility::kWindowQuery), {true, false, false}},
-      {std::string(facility::kAppVersion), {true, false, false}},
   };
   return rows;
 }
@@ -106,9 +112,6 @@ TEST(Grants, EveryCommandFromEveryContext) {
   EXPECT_GT(checked, 0);
 }
 
-TEST(Grants, EveryTableCommandHasARowInTheExpectations) {
-  for (const Command& c : command_table()) EXPECT_TRUE(expected().count(std::string(c.name))) << c.name;
-}
 
 TEST(Grants, UnknownNamesAreRefusedEverywhere) {
   const Grants grants(kOperator);
@@ -138,11 +141,29 @@ TEST(Grants, TheThreeCapabilitySets) {
   EXPECT_EQ(grants.sets()[0].identifier, "default");
   EXPECT_EQ(grants.sets()[1].identifier, "remote-main");
   EXPECT_EQ(grants.sets()[2].identifier, "browser-view");
-  // Every permission names a command or facility that exists.
+  // The sets are made from the table's rows; each holds exactly the names the
+  // published table gives it, and every name is a command or facility.
+  std::set<std::string> local, operator_app, site;
+  for (const auto& [name, row] : expected()) {
+    if (row.local) local.insert(name);
+    if (row.operator_app) operator_app.insert(name);
+    if (row.site) site.insert(name);
+  }
+  const auto names = [](const CapabilitySet& set) {
+    return std::set<std::string>(set.permissions.begin(), set.permissions.end());
+  };
+  EXPECT_EQ(names(grants.sets()[0]), local);
+  EXPECT_EQ(names(grants.sets()[1]), operator_app);
+  EXPECT_EQ(names(grants.sets()[2]), site);
   const CommandRegistry registry = build_registry();
   for (const auto& set : grants.sets()) {
     for (const auto& p : set.permissions) EXPECT_TRUE(registry.find(p)) << p;
   }
+}
+
+TEST(Grants, EveryRowOfBothTablesHasAnExpectation) {
+  const CommandRegistry registry = build_registry();
+  for (const Command& c : registry.all()) EXPECT_TRUE(expected().count(std::string(c.name))) << c.name;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness/cli.h"
-#include "harness/process.h"
+#include "lib/process.h"
 #include "harness/windows_cmdline.h"
 #include "harness_test_support.h"
 #include "support.h"

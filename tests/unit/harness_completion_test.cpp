@@ -7,7 +7,7 @@
 
 #include "harness/completion.h"
 #include "harness_test_support.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -16,14 +16,6 @@ namespace {
 using test::FakeClaude;
 using test::TestServices;
 using namespace std::chrono_literals;
-
-CommandResult call(const std::string& name, const Json& raw, Services& services) {
-  static const CommandRegistry registry = build_registry();
-  const Command* command = registry.find(name);
-  auto args = read_args(*command, raw);
-  if (!args) return std::move(args).take_error();
-  return command->handler(*args, services);
-}
 
 const char* kParseFailure = "Could not parse local CLI output: ";
 
@@ -224,7 +216,7 @@ TEST_F(CompletionTest, ACancelAfterTheToolExitedReachesWhatHoldsTheOutput) {
   }
   EXPECT_EQ(slot(), pid);
 
-  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), true);
+  EXPECT_EQ(t.call("brain_cancel", Json::object()).value(), true);
   EXPECT_TRUE(test::live_with_marker(m).empty());
   if (running.wait_for(20s) != std::future_status::ready) {
     for (const int p : test::live_with_marker(m)) ::kill(p, SIGKILL);
@@ -237,7 +229,7 @@ TEST_F(CompletionTest, ACancelAfterTheToolExitedReachesWhatHoldsTheOutput) {
 }
 
 TEST_F(CompletionTest, CancelEndsTheRunningCompletionWhichThenReportsAFailure) {
-  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), false);
+  EXPECT_EQ(t.call("brain_cancel", Json::object()).value(), false);
 
   const std::string m = test::unique_marker();
   test::MarkedCleanup cleanup(m);
@@ -249,7 +241,7 @@ TEST_F(CompletionTest, CancelEndsTheRunningCompletionWhichThenReportsAFailure) {
   ASSERT_TRUE(test::wait_for_marked(m, 3));
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), true);
+  EXPECT_EQ(t.call("brain_cancel", Json::object()).value(), true);
   EXPECT_TRUE(test::live_with_marker(m).empty());  // dead before brain_cancel returned
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
@@ -258,7 +250,7 @@ TEST_F(CompletionTest, CancelEndsTheRunningCompletionWhichThenReportsAFailure) {
   EXPECT_FALSE(r->ok);
   EXPECT_TRUE(r->error);
   EXPECT_EQ(slot(), std::nullopt);
-  EXPECT_EQ(call("brain_cancel", Json::object(), t.services).value(), false);
+  EXPECT_EQ(t.call("brain_cancel", Json::object()).value(), false);
 }
 
 TEST_F(CompletionTest, AnEarlierCompletionEndingLeavesTheNewerOneCancellable) {
@@ -286,11 +278,11 @@ TEST_F(CompletionTest, AnEarlierCompletionEndingLeavesTheNewerOneCancellable) {
 
 TEST_F(CompletionTest, TheCommandReadsItsArgumentsAndAnswersWithTheRecord) {
   fake.output(R"({"result":"Done","is_error":false})");
-  const auto r = call("brain_complete",
-                      {{"systemPrompt", ""}, {"userPrompt", "go"}, {"model", nullptr}, {"timeoutSecs", 5}}, t.services);
+  const auto r = t.call("brain_complete",
+                      {{"systemPrompt", ""}, {"userPrompt", "go"}, {"model", nullptr}, {"timeoutSecs", 5}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().dump(), R"({"ok":true,"text":"Done","input_tokens":0,"output_tokens":0,"error":null})");
-  EXPECT_EQ(call("brain_complete", {{"systemPrompt", "s"}, {"userPrompt", " "}}, t.services).error(), "Empty prompt.");
+  EXPECT_EQ(t.call("brain_complete", {{"systemPrompt", "s"}, {"userPrompt", " "}}).error(), "Empty prompt.");
 }
 
 }  // namespace

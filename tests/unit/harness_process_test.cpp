@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "harness/process.h"
+#include "lib/process.h"
 #include "harness_test_support.h"
 
 extern char** environ;

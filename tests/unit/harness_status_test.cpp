@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "harness/harness.h"
 #include "harness_test_support.h"
-#include "lib/dispatch.h"
-#include "lib/grants.h"
+#include "app/dispatch.h"
+#include "app/grants.h"
 #include "support.h"
 
 namespace orv {
@@ -19,14 +19,6 @@ namespace {
 
 using test::FakeClaude;
 using test::TestServices;
-
-CommandResult call(const std::string& name, const Json& raw, Services& services) {
-  static const CommandRegistry registry = build_registry();
-  const Command* command = registry.find(name);
-  auto args = read_args(*command, raw);
-  if (!args) return std::move(args).take_error();
-  return command->handler(*args, services);
-}
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -39,7 +31,7 @@ const std::string kRefusal = "That doesn't look like a OrvaneOS connection token
 
 TEST(SaveMcpToken, WritesTheConfigurationFileExactlyAndPrivately) {
   TestServices t;
-  const auto r = call("save_mcp_token", {{"token", "  \t" + kToken20 + " \n"}}, t.services);
+  const auto r = t.call("save_mcp_token", {{"token", "  \t" + kToken20 + " \n"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.value().is_null());
 
@@ -65,13 +57,13 @@ TEST(SaveMcpToken, WritesTheConfigurationFileExactlyAndPrivately) {
 TEST(SaveMcpToken, RefusesShortOrForeignTokensAndKeepsTheEarlierFile) {
   TestServices t;
   const auto file = t.services.paths.config_dir / "orvaneos-mcp.json";
-  ASSERT_TRUE(call("save_mcp_token", {{"token", kToken20}}, t.services).ok());
+  ASSERT_TRUE(t.call("save_mcp_token", {{"token", kToken20}}).ok());
   const std::string before = test::read_all(file.string());
 
   for (const std::string& bad : {std::string("orv_0123456789abcde"),  // 19 bytes
                                  std::string("xyz_0123456789abcdef"), std::string("ORV_0123456789abcdef"),
                                  std::string("   "), std::string(" orv_ 123456789abcde ")}) {
-    const auto r = call("save_mcp_token", {{"token", bad}}, t.services);
+    const auto r = t.call("save_mcp_token", {{"token", bad}});
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), kRefusal) << bad;
   }
@@ -84,7 +76,7 @@ TEST(SaveMcpToken, SavingAgainReplacesTheWholeFileAndTightensItsMode) {
   ASSERT_TRUE(ensure_private_dir(t.services.paths.config_dir));
   ASSERT_TRUE(write_file(file, std::string(5000, '#')));
   ::chmod(file.c_str(), 0644);
-  ASSERT_TRUE(call("save_mcp_token", {{"token", "orv_" + std::string(40, 'k')}}, t.services).ok());
+  ASSERT_TRUE(t.call("save_mcp_token", {{"token", "orv_" + std::string(40, 'k')}}).ok());
   const std::string text = test::read_all(file.string());
   EXPECT_EQ(text, mcp_config_document(t.config.mcp_endpoint, "orv_" + std::string(40, 'k')));
   EXPECT_EQ(text.find('#'), std::string::npos);
@@ -104,8 +96,8 @@ TEST(SaveMcpToken, TheTokenNeverReachesTheLog) {
   TestServices t;
   log::set_stdout(false);
   ASSERT_TRUE(log::open_file(t.dir.path() / "logs", "OrvaneOS.log"));
-  ASSERT_TRUE(call("save_mcp_token", {{"token", kToken20}}, t.services).ok());
-  (void)call("save_mcp_token", {{"token", "orv_short"}}, t.services);
+  ASSERT_TRUE(t.call("save_mcp_token", {{"token", kToken20}}).ok());
+  (void)t.call("save_mcp_token", {{"token", "orv_short"}});
   log::close_file();
   const std::string log_text = test::read_all((t.dir.path() / "logs" / "OrvaneOS.log").string());
   EXPECT_FALSE(log_text.empty());
@@ -156,7 +148,7 @@ TEST(SaveMcpToken, FailedSavesNameNeitherTheTokenNorLoseTheEarlierFile) {
   const CommandRegistry registry = build_registry();
   const Grants grants(t.config.operator_origin);
   TaskPool pool;
-  Dispatcher dispatcher(registry, grants, t.services, pool);
+  Dispatcher dispatcher(registry, grants, t.services, t.state, pool);
   const auto save = [&](const Json& token) {
     std::optional<CommandResult> result;
     dispatcher.dispatch({"main", t.config.operator_origin}, "save_mcp_token", {{"token", token}},
@@ -219,17 +211,17 @@ TEST(HarnessStatus, ReportsTheProbeAndTheSavedConnection) {
   TestServices t;
   FakeClaude fake(t.dir.path() / "rec");
   fake.set("FAKE_CLAUDE_VERSION", "9.8.7 (Fake Claude)\n");
-  auto r = call("harness_status", Json::object(), t.services);
+  auto r = t.call("harness_status", Json::object());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().dump(), R"j({"installed":true,"version":"9.8.7 (Fake Claude)","token_saved":false})j");
 
-  ASSERT_TRUE(call("save_mcp_token", {{"token", kToken20}}, t.services).ok());
-  EXPECT_EQ(call("harness_status", Json::object(), t.services).value()["token_saved"], true);
+  ASSERT_TRUE(t.call("save_mcp_token", {{"token", kToken20}}).ok());
+  EXPECT_EQ(t.call("harness_status", Json::object()).value()["token_saved"], true);
   std::filesystem::remove(t.services.paths.config_dir / "orvaneos-mcp.json");
-  EXPECT_EQ(call("harness_status", Json::object(), t.services).value()["token_saved"], false);
+  EXPECT_EQ(t.call("harness_status", Json::object()).value()["token_saved"], false);
 
   fake.scenario("version-fails");
-  EXPECT_EQ(call("harness_status", Json::object(), t.services).value().dump(),
+  EXPECT_EQ(t.call("harness_status", Json::object()).value().dump(),
             R"({"installed":false,"version":null,"token_saved":false})");
 }
 
@@ -239,7 +231,7 @@ TEST(HarnessStatus, NoToolOnPathIsNotInstalledAndNoRejection) {
   env.set("PATH", test::path_without_claude());
   ASSERT_TRUE(ensure_private_dir(t.services.paths.config_dir));
   std::filesystem::create_directory_symlink("/nonexistent-target", t.services.paths.config_dir / "orvaneos-mcp.json");
-  const auto r = call("harness_status", Json::object(), t.services);
+  const auto r = t.call("harness_status", Json::object());
   ASSERT_TRUE(r.ok());
   // The entry counts even when it is a dangling link: its content is never read.
   EXPECT_EQ(r.value().dump(), R"({"installed":false,"version":null,"token_saved":true})");

@@ -8,7 +8,7 @@
 #include "harness/commands.h"
 #include "harness/harness.h"
 #include "harness_test_support.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -16,14 +16,6 @@ namespace {
 
 using test::FakeClaude;
 using test::TestServices;
-
-CommandResult call(const std::string& name, const Json& raw, Services& services) {
-  static const CommandRegistry registry = build_registry();
-  const Command* command = registry.find(name);
-  auto args = read_args(*command, raw);
-  if (!args) return std::move(args).take_error();
-  return command->handler(*args, services);
-}
 
 class TurnTest : public ::testing::Test {
  protected:
@@ -64,7 +56,7 @@ TEST_F(TurnTest, RefusesBlankMessagesAndMissingConnectionBeforeStartingAnything)
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "pim-persona.txt"));
 
   // The command reads the same way; a blank message is refused even without a connection.
-  EXPECT_EQ(call("send_turn", {{"message", "  "}}, t.services).error(), "Empty message.");
+  EXPECT_EQ(t.call("send_turn", {{"message", "  "}}).error(), "Empty message.");
 }
 
 TEST_F(TurnTest, APersonaThatCannotBeWrittenRefusesWithTheSystemText) {
@@ -206,7 +198,7 @@ TEST_F(TurnTest, TurnsSideBySideEachGetTheirOwnOutcome) {
 }
 
 TEST_F(TurnTest, TheCommandAnswersWithTheTurnRecord) {
-  const auto r = call("send_turn", {{"message", "hi"}, {"sessionId", nullptr}, {"model", nullptr}}, t.services);
+  const auto r = t.call("send_turn", {{"message", "hi"}, {"sessionId", nullptr}, {"model", nullptr}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().dump(), R"({"session_id":"sess-2","ok":true,"error":null})");
 }

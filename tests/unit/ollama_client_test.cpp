@@ -71,7 +71,7 @@ TEST(OllamaBase, PathsAreAppendedAsTheyStand) {
   peer.route("//api/tags", respond(200, R"({"models":[{"name":"double-slash"}]})"));
   ScopedOllamaHost env((peer.base() + "/").c_str());
   test::TestServices ts;
-  const auto r = ollama_status(Args{}, ts.services);
+  const auto r = ts.call("ollama_status");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().dump(), R"({"running":true,"base":")" + peer.base() + R"(/","models":["double-slash"]})");
   EXPECT_EQ(peer.requests().at(0).path, "//api/tags");
@@ -207,8 +207,7 @@ TEST(OllamaChat, HandlerReadsTheEnvironmentAndNeverRejects) {
   peer.route("/api/chat", respond(200, R"({"message":{"content":"ok"}})"));
   ScopedOllamaHost env(peer.base().c_str());
   test::TestServices ts;
-  const Args args(std::map<std::string, Json, std::less<>>{{"model", "m"}, {"messages", nullptr}});
-  const auto r = ollama_chat(args, ts.services);
+  const auto r = ts.call("ollama_chat", {{"model", "m"}, {"messages", nullptr}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().dump(), R"({"ok":true,"text":"ok","error":null})");
   EXPECT_EQ(peer.requests().at(0).body, R"({"messages":null,"model":"m","stream":false})");

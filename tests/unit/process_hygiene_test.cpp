@@ -17,10 +17,10 @@
 
 #include "harness/completion.h"
 #include "harness/harness.h"
-#include "harness/process.h"
+#include "lib/process.h"
 #include "harness_term/commands.h"
 #include "harness_test_support.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -139,7 +139,7 @@ class HygieneTest : public ::testing::Test {
   CommandRegistry registry = build_registry();
   Grants grants{t.config.operator_origin};
   TaskPool pool;
-  Dispatcher dispatcher{registry, grants, t.services, pool};
+  Dispatcher dispatcher{registry, grants, t.services, t.state, pool};
 };
 
 TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {

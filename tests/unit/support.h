@@ -21,7 +21,8 @@
 #include "core/executor.h"
 #include "lib/app_config.h"
 #include "lib/events.h"
-#include "lib/managed_state.h"
+#include "app/dispatch.h"
+#include "app/managed_state.h"
 #include "lib/services.h"
 
 namespace orv::test {
@@ -124,7 +125,17 @@ struct TestServices {
   ManagedState state;
   RecordingEvents events;
   FakeUi ui;
-  Services services{config, Paths{dir.path() / "config", dir.path() / "logs"}, state, events, ui};
+  Services services{config, Paths{dir.path() / "config", dir.path() / "logs"}, events, ui};
+
+  // Runs a command by name as the dispatcher does, arguments read and checked
+  // first, called from a local page in `main` unless told otherwise.
+  CommandResult call(std::string_view name, const Json& raw = Json::object(),
+                     Call caller = {"main", kLocalOrigin}) {
+    static const CommandRegistry registry = build_registry();
+    const Command* command = registry.find(name);
+    if (!command) return Error{"no such command: " + std::string(name)};
+    return run_command(*command, raw, caller, services, state);
+  }
 };
 
 }  // namespace orv::test

@@ -13,7 +13,7 @@
 
 #include "harness_term/commands.h"
 #include "harness_term/pty_session.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "lib/services.h"
 #include "support.h"
 
@@ -78,15 +78,7 @@ class TermSessionTest : public ::testing::Test {
   }
   void TearDown() override { close_session(t.state.term); }
 
-  CommandResult call(std::string_view name, const Json& raw = Json::object()) {
-    for (const auto& command : command_table()) {
-      if (command.name != name) continue;
-      auto args = read_args(command, raw);
-      if (!args) return Error{args.error()};
-      return command.handler(*args, t.services);
-    }
-    return Error{"no such command"};
-  }
+  CommandResult call(std::string_view name, const Json& raw = Json::object()) { return t.call(name, raw); }
   void open(unsigned rows = 24, unsigned cols = 80) {
     const auto r = call("term_open", {{"rows", rows}, {"cols", cols}});
     ASSERT_TRUE(r.ok()) << r.error();

@@ -287,10 +287,10 @@ TEST_F(UpdateTest, PlainHttpDownloadOffLoopbackIsRefused) {
 
 TEST_F(UpdateTest, HandlersUseTheConfiguredEndpoint) {
   offer("0.1.0", maker_->sign(program_));
-  const auto r = check_update(Args{}, ts_.services);
+  const auto r = ts_.call("check_update");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r.value().is_null());
-  EXPECT_EQ(install_update(Args{}, ts_.services).error(), "No update available.");
+  EXPECT_EQ(ts_.call("install_update").error(), "No update available.");
 }
 
 // Installing over a file: the new bytes land beside it and replace it in one step.

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "../fixtures/http_peer.h"
-#include "update/http.h"
+#include "lib/http.h"
 
 namespace orv {
 namespace {

@@ -1,7 +1,7 @@
 // The page domain: the serialised host of an absolute address, nothing else.
 #include <gtest/gtest.h>
 
-#include "browser/url.h"
+#include "lib/url.h"
 
 namespace orv {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "browser/url.h"
+#include "lib/url.h"
 #include "core/json.h"
 
 namespace orv {

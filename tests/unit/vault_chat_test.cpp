@@ -5,7 +5,7 @@
 
 #include "core/text.h"
 #include "harness_test_support.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -14,14 +14,6 @@ namespace {
 using test::FakeClaude;
 using test::TestServices;
 using namespace std::chrono_literals;
-
-CommandResult call(const std::string& name, const Json& raw, Services& services) {
-  static const CommandRegistry registry = build_registry();
-  const Command* command = registry.find(name);
-  auto args = read_args(*command, raw);
-  if (!args) return std::move(args).take_error();
-  return command->handler(*args, services);
-}
 
 class VaultChatTest : public ::testing::Test {
  protected:
@@ -135,23 +127,23 @@ TEST_F(VaultChatTest, AChatOverItsLimitEndsItsWholeTree) {
 }
 
 TEST_F(VaultChatTest, TheCommandAnswersWithTheTurnRecord) {
-  EXPECT_EQ(call("vault_chat", {{"message", ""}}, t.services).error(), "Empty message.");
+  EXPECT_EQ(t.call("vault_chat", {{"message", ""}}).error(), "Empty message.");
   choose_vault();
-  const auto r = call("vault_chat", {{"message", "hi"}, {"sessionId", "x"}}, t.services);
+  const auto r = t.call("vault_chat", {{"message", "hi"}, {"sessionId", "x"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().dump(), R"({"session_id":"sess-2","ok":true,"error":null})");
 }
 
 TEST_F(VaultChatTest, StatusReportsTheVaultAndTheProbe) {
-  EXPECT_EQ(call("vault_status", Json::object(), t.services).value().dump(), R"({"path":null,"installed":true})");
+  EXPECT_EQ(t.call("vault_status", Json::object()).value().dump(), R"({"path":null,"installed":true})");
   choose_vault();
-  EXPECT_EQ(call("vault_status", Json::object(), t.services).value().dump(),
+  EXPECT_EQ(t.call("vault_status", Json::object()).value().dump(),
             Json({{"path", root.string()}, {"installed", true}}).dump());
 
   test::ScopedEnv env;
   env.set("PATH", test::path_without_claude());
   std::filesystem::remove(root);
-  EXPECT_EQ(call("vault_status", Json::object(), t.services).value().dump(), R"({"path":null,"installed":false})");
+  EXPECT_EQ(t.call("vault_status", Json::object()).value().dump(), R"({"path":null,"installed":false})");
 }
 
 }  // namespace

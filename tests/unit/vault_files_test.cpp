@@ -19,22 +19,13 @@
 #include <vector>
 
 #include "lib/command.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
-
-CommandResult call(Services& services, std::string_view name, const Json& raw = Json::object()) {
-  static const CommandRegistry registry = build_registry();
-  const Command* command = registry.find(name);
-  if (!command) throw std::logic_error("no such command");
-  auto args = read_args(*command, raw);
-  if (!args) return Error{args.error()};
-  return command->handler(*args, services);
-}
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -52,11 +43,11 @@ class VaultFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(vault_);
-    auto chosen = call(t_.services, "vault_set_path", {{"path", vault_.string()}});
+    auto chosen = t_.call("vault_set_path", {{"path", vault_.string()}});
     ASSERT_TRUE(chosen.ok()) << chosen.error();
   }
 
-  CommandResult run(std::string_view name, const Json& raw = Json::object()) { return call(t_.services, name, raw); }
+  CommandResult run(std::string_view name, const Json& raw = Json::object()) { return t_.call(name, raw); }
   fs::path config() const { return t_.services.paths.config_dir; }
 
   test::TestServices t_;
@@ -342,14 +333,14 @@ class VaultOnSmallDisk : public ::testing::Test {
     }
     mounted_ = true;
     fs::create_directories(vault_ / "other");
-    auto chosen = call(t_.services, "vault_set_path", {{"path", vault_.string()}});
+    auto chosen = t_.call("vault_set_path", {{"path", vault_.string()}});
     ASSERT_TRUE(chosen.ok()) << chosen.error();
   }
   void TearDown() override {
     if (mounted_) ::umount2(t_.dir.path().c_str(), MNT_DETACH);
   }
 
-  CommandResult run(std::string_view name, const Json& raw) { return call(t_.services, name, raw); }
+  CommandResult run(std::string_view name, const Json& raw) { return t_.call(name, raw); }
 
   // Takes every free byte.
   void fill_disk() {

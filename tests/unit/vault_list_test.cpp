@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/command.h"
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -23,16 +23,11 @@ class VaultList : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(vault_);
-    static const CommandRegistry registry = build_registry();
-    set_path_ = registry.find("vault_set_path");
-    list_ = registry.find("vault_list");
-    auto args = read_args(*set_path_, {{"path", vault_.string()}});
-    ASSERT_TRUE(set_path_->handler(*args, t_.services).ok());
+    ASSERT_TRUE(t_.call("vault_set_path", {{"path", vault_.string()}}).ok());
   }
 
   Json list() {
-    auto args = read_args(*list_, Json::object());
-    auto result = list_->handler(*args, t_.services);
+    auto result = t_.call("vault_list");
     if (!result.ok()) ADD_FAILURE() << result.error();
     return result.ok() ? result.value() : Json::array();
   }
@@ -64,8 +59,6 @@ class VaultList : public ::testing::Test {
 
   test::TestServices t_;
   fs::path vault_ = t_.dir.path() / "vault";
-  const Command* set_path_ = nullptr;
-  const Command* list_ = nullptr;
 };
 
 TEST_F(VaultList, ReportsNotesFromTheEnumerationNewestFirst) {

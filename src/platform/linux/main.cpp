@@ -10,15 +10,15 @@
 #include <memory>
 
 #include "core/log.h"
-#include "harness/process.h"
+#include "lib/process.h"
 #include "lib/app_config.h"
-#include "lib/assets.h"
-#include "lib/dispatch.h"
-#include "lib/grants.h"
-#include "lib/managed_state.h"
+#include "app/assets.h"
+#include "app/dispatch.h"
+#include "app/grants.h"
+#include "app/managed_state.h"
 #include "lib/paths.h"
 #include "lib/services.h"
-#include "lib/tray_menu.h"
+#include "app/tray_menu.h"
 #include "orvane/build_config.h"
 #include "platform/linux/automation.h"
 #include "platform/linux/dialogs_gtk.h"
@@ -113,9 +113,9 @@ int run(int argc, char** argv) {
                                     : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/") + "/.local/share") +
                                "/" + config.app_id + "/web";
   gtk::GtkWindowHost windows({config.operator_url, data_dir, std::string(resources::icon_png())}, grants, assets, ui);
-  Services services{config, paths, *state, windows, ui, &windows, &app, &dialogs};
+  Services services{config, paths, windows, ui, &windows, &app, &dialogs};
   TaskPool pool;
-  Dispatcher dispatcher(registry, grants, services, pool);
+  Dispatcher dispatcher(registry, grants, services, *state, pool);
   windows.set_dispatcher(&dispatcher);
 
   // Closing the browser control window also closes the browsing view; closing

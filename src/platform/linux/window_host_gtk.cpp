@@ -10,7 +10,7 @@
 
 #include "browser/browse_state.h"
 #include "core/log.h"
-#include "lib/facilities.h"
+#include "app/facilities.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
 #include "platform/linux/dialogs_gtk.h"

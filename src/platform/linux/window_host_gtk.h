@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-#include "lib/assets.h"
-#include "lib/close_routing.h"
-#include "lib/dispatch.h"
+#include "app/assets.h"
+#include "app/close_routing.h"
+#include "app/dispatch.h"
 #include "lib/events.h"
-#include "lib/grants.h"
+#include "app/grants.h"
 #include "lib/window_host.h"
 #include "platform/linux/gobject.h"
 

@@ -1,4 +1,4 @@
-#include "update/http.h"
+#include "lib/http.h"
 
 #include <curl/curl.h>
 

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "core/executor.h"
-#include "lib/command.h"
-#include "lib/grants.h"
+#include "app/command.h"
+#include "app/grants.h"
 
 namespace orv {
 
 struct Services;
+struct ManagedState;
 
 // Commands and shell facilities by name. Adding a name twice is refused.
 class CommandRegistry {
@@ -32,21 +33,14 @@ const std::vector<Command>& facility_table();
 // Both tables. A duplicate name is a programming error and throws.
 CommandRegistry build_registry();
 
-// The label of the window whose call this thread is running now; empty outside
-// a dispatched call. Work a handler leaves running (a child process) is tagged
-// with it, so the window's close can end it.
-std::string_view calling_window();
-// The origin of the document whose call this thread is running now, as the
-// engine gave it; empty outside a dispatched call.
-std::string_view calling_origin();
-
 // Called with the outcome of a call, on the UI thread, once; never for a call
 // that is not to be answered.
 using Reply = std::function<void(const CommandResult&)>;
 
 class Dispatcher {
  public:
-  Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, TaskPool& pool);
+  Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, ManagedState& state,
+             TaskPool& pool);
 
   // UI thread. Refusals and sync commands are answered before this returns;
   // async commands are read and run on a worker, and answered later through
@@ -68,6 +62,7 @@ class Dispatcher {
   const CommandRegistry& registry_;
   const Grants& grants_;
   Services& services_;
+  ManagedState& state_;
   TaskPool& pool_;
 };
 

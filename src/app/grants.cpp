@@ -1,35 +1,21 @@
-#include "lib/grants.h"
+#include "app/grants.h"
 
 #include <algorithm>
 
-#include "lib/facilities.h"
+#include "app/dispatch.h"
 
 namespace orv {
 namespace {
 
-std::vector<std::string> local_page_permissions() {
-  return {
-      // commands
-      "healthcheck", "app_navigate", "check_update", "install_update", "harness_status", "save_mcp_token",
-      "send_turn", "brain_complete", "ollama_status", "ollama_chat", "vault_status", "vault_set_path", "vault_list",
-      "vault_read", "vault_write", "vault_create", "vault_chat", "term_open", "term_write", "term_resize",
-      "term_close", "browse_open", "browse_close", "browse_read", "browse_elements", "browse_act", "browse_allow",
-      "browse_allowlist", "browse_current", "browse_audit",
-      // shell facilities
-      std::string(facility::kListen), std::string(facility::kUnlisten), std::string(facility::kEmit),
-      std::string(facility::kEmitTo), std::string(facility::kAppName), std::string(facility::kAppVersion),
-      std::string(facility::kAppIdentifier), std::string(facility::kWindowQuery), std::string(facility::kWindowControl),
-      std::string(facility::kOpenDialog), std::string(facility::kMessageBox),
-  };
-}
-
-std::vector<std::string> operator_app_permissions() {
-  return {
-      "healthcheck", "ui_open_pim", "ui_open_brain", "ui_open_browser", "ui_open_terminal", "harness_status",
-      "save_mcp_token", "send_turn", "brain_complete", "brain_cancel",
-      std::string(facility::kListen), std::string(facility::kUnlisten), std::string(facility::kEmit),
-      std::string(facility::kEmitTo),
-  };
+// The names of every command and facility whose row lets `who` call it.
+std::vector<std::string> permissions_of(Access who) {
+  std::vector<std::string> names;
+  for (const auto* table : {&command_table(), &facility_table()}) {
+    for (const Command& c : *table) {
+      if (has(c.access, who)) names.emplace_back(c.name);
+    }
+  }
+  return names;
 }
 
 bool context_matches(const ContextPattern& pattern, const Caller& caller) {
@@ -58,9 +44,9 @@ bool origin_matches(std::string_view pattern, std::string_view origin) {
 
 Grants::Grants(std::string operator_origin) {
   const std::vector<std::string> local_windows = {"main", "pim-local", "brain", "browser", "terminal"};
-  sets_.push_back({"default", {{ContextKind::Local, ""}}, local_windows, local_page_permissions()});
+  sets_.push_back({"default", {{ContextKind::Local, ""}}, local_windows, permissions_of(Access::LocalPages)});
   sets_.push_back({"remote-main", {{ContextKind::Remote, std::move(operator_origin)}}, {"main"},
-                   operator_app_permissions()});
+                   permissions_of(Access::OperatorApp)});
   sets_.push_back({"browser-view",
                    {{ContextKind::Local, ""},
                     {ContextKind::Remote, "http://*"},
@@ -68,7 +54,7 @@ Grants::Grants(std::string operator_origin) {
                     {ContextKind::Remote, "https://*"},
                     {ContextKind::Remote, "https://*/*"}},
                    {"browser-view"},
-                   {"browse_report"}});
+                   permissions_of(Access::BrowsingView)});
 }
 
 bool Grants::allowed(std::string_view name, const Caller& caller) const {

@@ -1,4 +1,4 @@
-#include "harness/process.h"
+#include "lib/process.h"
 
 #include <dirent.h>
 #include <fcntl.h>

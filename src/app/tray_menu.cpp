@@ -1,4 +1,4 @@
-#include "lib/tray_menu.h"
+#include "app/tray_menu.h"
 
 namespace orv {
 

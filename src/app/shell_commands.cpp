@@ -1,4 +1,4 @@
-#include "lib/shell_commands.h"
+#include "app/shell_commands.h"
 
 #include "core/text.h"
 #include "lib/services.h"
@@ -17,20 +17,13 @@ CommandResult queue_opener(Services& services, std::string_view label) {
 
 }  // namespace
 
-void bring_forward_main(WindowHost& windows) {
-  if (!windows.exists("main")) return;
-  windows.show("main");
-  windows.unminimize("main");
-  windows.focus("main");
-}
-
 std::string navigation_script(std::string_view target) {
   return "window.location.assign(" + text::json_quote(target) + ")";
 }
 
-CommandResult healthcheck(const Args&, Services&) { return Json("ok"); }
+CommandResult healthcheck(const Args&, const Call&, Services&) { return Json("ok"); }
 
-CommandResult app_navigate(const Args& args, Services& services) {
+CommandResult app_navigate(const Args& args, const Call&, Services& services) {
   const std::string_view path = text::trim(args.string("path"));
   if (path.empty() || path.front() != '/') return Error{"Navigation path must start with '/'."};
   if (!services.windows || !services.windows->exists("main")) return Error{"Main window not available."};
@@ -40,9 +33,9 @@ CommandResult app_navigate(const Args& args, Services& services) {
   return nullptr;
 }
 
-CommandResult ui_open_pim(const Args&, Services& services) { return queue_opener(services, "pim-local"); }
-CommandResult ui_open_brain(const Args&, Services& services) { return queue_opener(services, "brain"); }
-CommandResult ui_open_browser(const Args&, Services& services) { return queue_opener(services, "browser"); }
-CommandResult ui_open_terminal(const Args&, Services& services) { return queue_opener(services, "terminal"); }
+CommandResult ui_open_pim(const Args&, const Call&, Services& services) { return queue_opener(services, "pim-local"); }
+CommandResult ui_open_brain(const Args&, const Call&, Services& services) { return queue_opener(services, "brain"); }
+CommandResult ui_open_browser(const Args&, const Call&, Services& services) { return queue_opener(services, "browser"); }
+CommandResult ui_open_terminal(const Args&, const Call&, Services& services) { return queue_opener(services, "terminal"); }
 
 }  // namespace orv

@@ -1,39 +1,14 @@
-#include "lib/dispatch.h"
+#include "app/dispatch.h"
 
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "core/log.h"
+#include "app/managed_state.h"
 #include "lib/services.h"
 
 namespace orv {
-namespace {
-
-thread_local Caller current_caller;
-
-CommandResult run(const Command& command, const Json& raw, Services& services, const Caller& caller) {
-  auto args = read_args(command, raw);
-  if (!args) return Error{args.error()};
-  // Sync calls run on the UI thread, which may already be inside one.
-  struct Scope {
-    Caller saved;
-    explicit Scope(const Caller& c) : saved(std::exchange(current_caller, c)) {}
-    ~Scope() { current_caller = std::move(saved); }
-  } scope(caller);
-  try {
-    return command.handler(*args, services);
-  } catch (const std::exception& e) {
-    // A handler bug must still answer the page.
-    log::error("dispatch", "command ", command.name, " failed: ", e.what());
-    return Error{std::string("internal error: ") + e.what()};
-  }
-}
-
-}  // namespace
-
-std::string_view calling_window() { return current_caller.label; }
-std::string_view calling_origin() { return current_caller.origin; }
 
 Status CommandRegistry::add(Command command) {
   if (find(command.name)) return Error{"duplicate command " + std::string(command.name)};
@@ -58,8 +33,9 @@ CommandRegistry build_registry() {
   return registry;
 }
 
-Dispatcher::Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, TaskPool& pool)
-    : registry_(registry), grants_(grants), services_(services), pool_(pool) {}
+Dispatcher::Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, ManagedState& state,
+                       TaskPool& pool)
+    : registry_(registry), grants_(grants), services_(services), state_(state), pool_(pool) {}
 
 const Command* Dispatcher::granted(const Caller& caller, std::string_view name, const Reply& reply) const {
   const Command* command = registry_.find(name);
@@ -94,12 +70,13 @@ void Dispatcher::dispatch(const Caller& caller, std::string_view name, const Jso
   if (!command) return;
   log::trace("dispatch", "call ", name, " from ", caller.label, " (", caller.origin, ")");
   if (command->kind == Kind::Sync) {
-    const CommandResult result = run(*command, args, services_, caller);
+    const CommandResult result = run_command(*command, args, Call{caller.label, caller.origin}, services_, state_);
     if (result.answered()) reply(result);
     return;
   }
-  pool_.submit([command, args, reply = std::move(reply), &services = services_, caller] {
-    auto result = std::make_shared<CommandResult>(run(*command, args, services, caller));
+  pool_.submit([command, args, reply = std::move(reply), &services = services_, &state = state_, caller] {
+    auto result = std::make_shared<CommandResult>(
+        run_command(*command, args, Call{caller.label, caller.origin}, services, state));
     if (result->answered()) services.ui.post([reply, result] { reply(*result); });
   });
 }

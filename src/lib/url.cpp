@@ -1,4 +1,4 @@
-#include "browser/url.h"
+#include "lib/url.h"
 
 #include <idn2.h>
 

@@ -1,4 +1,4 @@
-#include "lib/close_routing.h"
+#include "app/close_routing.h"
 
 #include "lib/window_host.h"
 
