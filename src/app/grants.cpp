@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/dispatch.h"
+#include "lib/window_table.h"
 
 namespace orv {
 namespace {
@@ -43,9 +44,14 @@ bool origin_matches(std::string_view pattern, std::string_view origin) {
 }
 
 Grants::Grants(std::string operator_origin) {
-  const std::vector<std::string> local_windows = {"main", "pim-local", "brain", "browser", "terminal"};
+  // Local pages run in the operator app's window and in their own.
+  std::vector<std::string> local_windows;
+  for (const WindowRow& row : kWindowTable) {
+    if (row.kind != WindowKind::BrowsingView) local_windows.emplace_back(row.label);
+  }
   sets_.push_back({"default", {{ContextKind::Local, ""}}, local_windows, permissions_of(Access::LocalPages)});
-  sets_.push_back({"remote-main", {{ContextKind::Remote, std::move(operator_origin)}}, {"main"},
+  sets_.push_back({"remote-main", {{ContextKind::Remote, std::move(operator_origin)}},
+                   {std::string(the_row(WindowKind::OperatorApp).label)},
                    permissions_of(Access::OperatorApp)});
   sets_.push_back({"browser-view",
                    {{ContextKind::Local, ""},
@@ -53,7 +59,7 @@ Grants::Grants(std::string operator_origin) {
                     {ContextKind::Remote, "http://*/*"},
                     {ContextKind::Remote, "https://*"},
                     {ContextKind::Remote, "https://*/*"}},
-                   {"browser-view"},
+                   {std::string(the_row(WindowKind::BrowsingView).label)},
                    permissions_of(Access::BrowsingView)});
 }
 

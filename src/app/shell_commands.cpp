@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "lib/services.h"
+#include "lib/window_table.h"
 
 namespace orv {
 namespace {
@@ -26,16 +27,16 @@ CommandResult healthcheck(const Args&, const Call&, Services&) { return Json("ok
 CommandResult app_navigate(const Args& args, const Call&, Services& services) {
   const std::string_view path = text::trim(args.string("path"));
   if (path.empty() || path.front() != '/') return Error{"Navigation path must start with '/'."};
-  if (!services.windows || !services.windows->exists("main")) return Error{"Main window not available."};
+  if (!services.windows || !services.windows->exists(kMainLabel)) return Error{"Main window not available."};
   const std::string target = services.config.operator_origin + std::string(path);
-  if (auto ran = services.windows->eval("main", navigation_script(target)); !ran) return Error{ran.error()};
+  if (auto ran = services.windows->eval(kMainLabel, navigation_script(target)); !ran) return Error{ran.error()};
   bring_forward_main(*services.windows);
   return nullptr;
 }
 
-CommandResult ui_open_pim(const Args&, const Call&, Services& services) { return queue_opener(services, "pim-local"); }
-CommandResult ui_open_brain(const Args&, const Call&, Services& services) { return queue_opener(services, "brain"); }
-CommandResult ui_open_browser(const Args&, const Call&, Services& services) { return queue_opener(services, "browser"); }
-CommandResult ui_open_terminal(const Args&, const Call&, Services& services) { return queue_opener(services, "terminal"); }
+CommandResult ui_open_pim(const Args&, const Call&, Services& services) { return queue_opener(services, kPimLocalLabel); }
+CommandResult ui_open_brain(const Args&, const Call&, Services& services) { return queue_opener(services, kBrainLabel); }
+CommandResult ui_open_browser(const Args&, const Call&, Services& services) { return queue_opener(services, kBrowserLabel); }
+CommandResult ui_open_terminal(const Args&, const Call&, Services& services) { return queue_opener(services, kTerminalLabel); }
 
 }  // namespace orv

@@ -12,10 +12,10 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "lib/window_host.h"
+#include "lib/window_table.h"
 
 namespace orv {
 
-inline constexpr std::string_view kBrowserViewLabel = "browser-view";
 inline constexpr std::string_view kPageSilent = "The page didn't respond (it may still be loading).";
 
 // 128 bits from the system's secure random source, as 32 lower-case hex

@@ -176,6 +176,7 @@ Automation::Automation(GtkWindowHost& windows, std::string socket_path) : window
 
 Automation::~Automation() {
   if (service_) {
+    g_signal_handlers_disconnect_by_data(service_, this);
     g_socket_service_stop(service_);
     g_object_unref(service_);
     ::unlink(path_.c_str());

@@ -27,48 +27,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   delete pending;
 }
 
-// A page waiting for its message box: answered exactly once, by the response
-// or, failing that, when the box is destroyed.
-struct PendingScriptDialog {
-  WebKitScriptDialog* dialog;
-  bool answered = false;
-};
-
-void answer(PendingScriptDialog& pending, bool confirmed) {
-  if (pending.answered) return;
-  pending.answered = true;
-  if (webkit_script_dialog_get_dialog_type(pending.dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(pending.dialog, confirmed);
-  }
-  webkit_script_dialog_close(pending.dialog);
-}
-
-void on_script_dialog_response(GtkDialog* box, gint response, gpointer data) {
-  answer(*static_cast<PendingScriptDialog*>(data), response == GTK_RESPONSE_OK);
-  gtk_widget_destroy(GTK_WIDGET(box));
-}
-
-void on_script_dialog_destroy(GtkWidget*, gpointer data) {
-  auto* pending = static_cast<PendingScriptDialog*>(data);
-  answer(*pending, false);
-  webkit_script_dialog_unref(pending->dialog);
-  delete pending;
-}
-
 }  // namespace
-
-void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
-  const bool confirm = webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(
-      parent, GTK_DIALOG_DESTROY_WITH_PARENT, confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
-  gtk_window_set_title(GTK_WINDOW(box), "OrvaneOS");
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-  auto* pending = new PendingScriptDialog{webkit_script_dialog_ref(dialog)};
-  g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), pending);
-  g_signal_connect(box, "destroy", G_CALLBACK(on_script_dialog_destroy), pending);
-  gtk_window_present(GTK_WINDOW(box));
-}
 
 // The dialog runs on the UI thread without blocking it; the worker waits.
 std::optional<std::string> GtkDialogs::pick_folder(std::string_view title) {

@@ -4,6 +4,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <vector>
 
 namespace orv::gtk {
 
@@ -32,5 +33,39 @@ template <class T>
 GObjectPtr<T> ref(T* obj) {
   return GObjectPtr<T>(static_cast<T*>(g_object_ref(obj)));
 }
+
+// One signal handler, disconnected when this goes, unless its instance has
+// already gone (and taken the handler with it). UI thread only.
+class SignalConnection {
+ public:
+  SignalConnection(gpointer instance, gulong handler) : handler_(handler) { g_weak_ref_init(&instance_, instance); }
+  ~SignalConnection() {
+    if (GObject* instance = static_cast<GObject*>(g_weak_ref_get(&instance_))) {
+      g_signal_handler_disconnect(instance, handler_);
+      g_object_unref(instance);
+    }
+    g_weak_ref_clear(&instance_);
+  }
+  SignalConnection(const SignalConnection&) = delete;
+  SignalConnection& operator=(const SignalConnection&) = delete;
+
+ private:
+  GWeakRef instance_;
+  gulong handler_;
+};
+
+// The handlers an object connected to others' signals, all disconnected with
+// it (or earlier, with clear()). UI thread only.
+class SignalConnections {
+ public:
+  // Connects `callback` to `signal` of `instance` with `data` as its user data.
+  void connect(gpointer instance, const char* signal, GCallback callback, gpointer data) {
+    items_.push_back(std::make_unique<SignalConnection>(instance, g_signal_connect(instance, signal, callback, data)));
+  }
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<SignalConnection>> items_;
+};
 
 }  // namespace orv::gtk

@@ -19,13 +19,19 @@
 #include "lib/paths.h"
 #include "lib/services.h"
 #include "app/tray_menu.h"
+#include "lib/window_table.h"
 #include "orvane/build_config.h"
 #include "platform/linux/automation.h"
+#include "platform/linux/browsing_view_gtk.h"
 #include "platform/linux/dialogs_gtk.h"
 #include "platform/linux/gtk_ui.h"
+#include "platform/linux/page_bridge_gtk.h"
+#include "platform/linux/page_schemes_gtk.h"
+#include "platform/linux/script_dialogs_gtk.h"
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray_gtk.h"
+#include "platform/linux/web_profiles_gtk.h"
 #include "platform/linux/window_host_gtk.h"
 #include "update/updater.h"
 
@@ -112,18 +118,27 @@ int run(int argc, char** argv) {
                                     ? std::string(data_home)
                                     : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/") + "/.local/share") +
                                "/" + config.app_id + "/web";
-  gtk::GtkWindowHost windows({config.operator_url, data_dir, std::string(resources::icon_png())}, grants, assets, ui);
-  Services services{config, paths, windows, ui, &windows, &app, &dialogs};
+  // The windows and what their views get: each part is given what it needs
+  // here and outlives the parts given it. No view exists before the loop runs,
+  // so the schemes are registered before any page loads.
+  gtk::WebProfiles profiles(data_dir);
+  gtk::PageBridge bridge(grants, ui);
+  gtk::ScriptDialogs script_dialogs(grants);
+  gtk::BrowsingView browsing(profiles, ui);
+  gtk::GtkWindowHost windows({config.operator_url, std::string(resources::icon_png())}, profiles, browsing,
+                             {&bridge, &script_dialogs}, ui);
+  Services services{config, paths, bridge, ui, &windows, &app, &dialogs};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
-  windows.set_dispatcher(&dispatcher);
+  gtk::PageSchemes schemes(profiles, dispatcher, assets);
 
   // Closing the browser control window also closes the browsing view; closing
   // the terminal window ends its shell and everything started in it. CLI runs
   // a page started go on to their own end when its window closes (each has its
   // time limit): a vault chat's edits still land.
-  windows.close_routing().add_hook("browser", [&windows] { windows.request_close("browser-view"); });
-  windows.close_routing().add_hook("terminal", [&state] { close_session(state->term); });
+  windows.close_routing().add_hook(std::string(kBrowserLabel),
+                                   [&windows] { windows.request_close(kBrowserViewLabel); });
+  windows.close_routing().add_hook(std::string(kTerminalLabel), [&state] { close_session(state->term); });
   // A polite end (session logout, kill) is a quit like the tray's.
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
@@ -151,7 +166,7 @@ int run(int argc, char** argv) {
   gtk::GtkTray tray;
   gtk::X11Shortcuts shortcuts;
   ui.post([&] {
-    windows.create_main();
+    windows.create_operator_app();
     if (auto set_up = setup(windows, app, tray, shortcuts); !set_up) {
       fatal("Failed to setup app: error encountered during setup hook: " + set_up.error());
     }

@@ -1,51 +1,69 @@
-// GTK windows holding WebKit web views, one per label, and the two bridges
-// every page gets: invoke (POST on the ipc scheme, answered by the dispatcher)
-// and listen (events pushed into pages whose document may listen).
+// GTK windows holding WebKit web views, one per label of the window table.
+// The host makes, shows, hides, focuses and closes windows; what runs in their
+// views is attached by others: the view observers given to it (the page
+// bridge, script dialogs) for every view, and the browsing view's policy for
+// the row of that kind.
 //
-// Everything here runs on the UI thread except emit(), which any thread may call.
+// UI thread only, unless a function says otherwise.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/assets.h"
+#include "core/executor.h"
 #include "app/close_routing.h"
-#include "app/dispatch.h"
-#include "lib/events.h"
-#include "app/grants.h"
 #include "lib/window_host.h"
-#include "platform/linux/gobject.h"
+#include "lib/window_table.h"
+#include "platform/linux/lifetime.h"
+#include "platform/linux/web_profiles_gtk.h"
 
 namespace orv::gtk {
 
-class GtkUi;
+class BrowsingView;
+
+// Told about every web view the host makes. UI thread.
+class ViewObserver {
+ public:
+  virtual ~ViewObserver() = default;
+  // A view of a window of `row` exists and has loaded nothing yet: user
+  // scripts added now run in its first document.
+  virtual void view_created(const WindowRow& row, WebKitWebView* view) = 0;
+  // The view's window is about to be destroyed.
+  virtual void view_closing(const WindowRow& row, WebKitWebView* view) = 0;
+};
+
+// The label of the window holding `view`; "" for a view the host did not make.
+std::string window_label(WebKitWebView* view);
+
+// Scheme, host and port of the view's current document: what the engine would
+// send as its Origin ("null" for an opaque one, "" for no document).
+std::string document_origin(WebKitWebView* view);
 
 struct WindowHostSettings {
   std::string operator_url;
-  std::string data_dir;  // persistent web data of the local pages
   std::string icon_png;  // bytes of the window icon
 };
 
-class GtkWindowHost : public WindowHost, public EventSink {
+class GtkWindowHost : public WindowHost {
  public:
-  GtkWindowHost(WindowHostSettings settings, const Grants& grants, const AssetTable& assets, UiExecutor& ui);
+  // `observers` are told about every view in the order given; they and
+  // `browsing` must outlive the host.
+  GtkWindowHost(WindowHostSettings settings, const WebProfiles& profiles, BrowsingView& browsing,
+                std::vector<ViewObserver*> observers, UiExecutor& ui);
   ~GtkWindowHost() override;
+  GtkWindowHost(const GtkWindowHost&) = delete;
+  GtkWindowHost& operator=(const GtkWindowHost&) = delete;
 
-  // Wiring done once at start-up, before any window exists.
-  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
+  // Set up once at start-up, before any window exists.
   CloseRouting& close_routing() { return routing_; }
 
-  // Creates `main` on the operator web app.
-  void create_main();
+  // Creates the operator app's window on the operator web app.
+  void create_operator_app();
 
   // WindowHost
   bool exists(std::string_view label) const override;
@@ -63,75 +81,36 @@ class GtkWindowHost : public WindowHost, public EventSink {
   Status navigate(std::string_view label, std::string_view url) override;
   Status create_browser_view(BrowserViewSpec browser_view) override;
 
-  // EventSink: any thread.
-  bool emit(std::string_view name, const Json& payload) override;
-  bool emit_to(std::string_view window, std::string_view name, const Json& payload) override;
-  bool emit_bytes(std::string_view name, std::span<const unsigned char> bytes) override;
-  size_t backlog() const override { return *backlog_; }
-  void note_listening(std::string_view window, std::string_view event, bool listening) override;
-
-  // For the automation channel and the tray.
-  struct Window;
-  Window* find(std::string_view label) const;
+  // For the automation channel and the shortcuts.
   std::vector<std::string> labels() const;
   WebKitWebView* view(std::string_view label) const;
   GtkWindow* gtk_window(std::string_view label) const;
   bool is_minimized(std::string_view label) const;
-  std::string document_origin(std::string_view label) const;
 
  private:
-  Window* create(std::string_view label, const std::string& uri, WebKitWebContext* context, std::string page_script);
+  struct Window;
+  Window* find(std::string_view label) const;
+  // Makes the window of `row` and loads `uri` in it; nullptr when it exists.
+  Window* create(const WindowRow& row, const std::string& uri);
   void destroy(std::string_view label);
-  // Pushes an event into every window whose current document listens to it
-  // and may: `payload_json`, or for byte events `bytes` (see emit_bytes).
-  // With `only_window`, that window is the one candidate.
-  void deliver(const std::string& name, const std::string& payload_json, const std::string* bytes,
-               const std::string* only_window = nullptr);
+  // Tells the view's observers, and the browsing view's policy, that it goes,
+  // and disconnects the host's own handlers; the window is not destroyed yet.
+  void detach(Window& w);
 
-  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_view_close(WebKitWebView* view, gpointer self);
-  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static gboolean on_browse_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
-                                        gpointer self);
-  // The browsing view's main frame has committed a document.
-  void browse_commit(WebKitWebView* view);
-  // A page's request for a new window, taken into the view itself.
-  void browse_open_in_view(const std::string& target);
-  static void on_download(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   WindowHostSettings settings_;
-  const Grants& grants_;
-  const AssetTable& assets_;
+  const WebProfiles& profiles_;
+  BrowsingView& browsing_;
+  std::vector<ViewObserver*> observers_;
   UiExecutor& ui_;
-  Dispatcher* dispatcher_ = nullptr;
   CloseRouting routing_{*this};
-  GObjectPtr<WebKitWebContext> local_context_;
-  GObjectPtr<WebKitWebContext> browse_context_;
-  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  std::function<bool(const std::string&)> browse_policy_;
-  std::function<void(const std::string&)> browse_committed_;
-  // The view's last main document from the web, and whether it is being put
-  // back after a document that may not stay there.
-  std::string browse_shown_;
-  bool browse_restoring_ = false;
-  std::string browse_page_script_;
   GdkPixbuf* icon_ = nullptr;
-  // Byte events waiting for the UI thread, in order: event name and bytes as
-  // text (see emit_bytes), each at most kByteEventMaxText long unless one
-  // piece alone is longer.
-  static constexpr size_t kByteEventMaxText = 48 * 1024;
-  std::mutex byte_queue_mutex_;
-  std::deque<std::pair<std::string, std::string>> byte_queue_;
-  // Byte events handed over and not yet taken by every page they went to, in
-  // bytes of their text.
-  // Shared with the engine's completion callbacks, which may come late.
-  std::shared_ptr<std::atomic<size_t>> backlog_ = std::make_shared<std::atomic<size_t>>(0);
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  Lifetime lifetime_;
 };
 
 }  // namespace orv::gtk
