@@ -521,7 +521,10 @@ void GtkWindowHost::on_asset_request(WebKitURISchemeRequest* request, gpointer s
     g_error_free(error);
     return;
   }
-  finish(request, 200, asset->bytes, asset->mime.c_str(), "");
+  // The engine keeps each local document an origin of its own, as it does
+  // file: pages, so a page's module scripts, always fetched with CORS, load
+  // only when the local origin is allowed to read them; no other origin is.
+  finish(request, 200, asset->bytes, asset->mime.c_str(), std::string(kLocalOrigin));
 }
 
 gboolean GtkWindowHost::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
