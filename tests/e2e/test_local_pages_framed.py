@@ -98,6 +98,32 @@ class LocalPagesFramedTest(AppTestCase):
         self.assertEqual(self.frame("main", LOCAL + "terminal.html"), REFUSED)
         self.assert_no_local_page_reached("the operator app framing the terminal page")
 
+    def test_03b_no_page_of_another_origin_reads_a_local_page_or_module(self):
+        # The local assets answer the local origin as readable, which a
+        # page's module scripts (fetched with CORS) need; no other origin
+        # reads them.
+        read = """
+          const out = {};
+          for (const name of %s) {
+            const url = %s + name;
+            out['fetch ' + name] = await fetch(url).then((r) => r.text()).then(() => 'read', (e) => 'refused');
+            out['import ' + name] = await import(url).then(() => 'read', (e) => 'refused');
+          }
+          return out;
+        """ % (json.dumps(["pim_logic.mjs", "index.html"]), json.dumps(LOCAL))
+
+        def all_refused_in_main(page):
+            answers = self.app.eval("main", read)
+            self.assertEqual(set(answers.values()), {"refused"}, f"{page}: {answers}")
+
+        self.app.wait_loaded("main", OPERATOR)
+        all_refused_in_main(OPERATOR)
+        self.show_in_main(FOREIGN + "/t/plain.html")
+        try:
+            all_refused_in_main(FOREIGN)
+        finally:
+            self.show_in_main(OPERATOR + "/")
+
     def test_04_local_pages_still_work(self):
         # In its own window: the terminal page opened its session.
         self.assertIn("call term_open from terminal (orvaneos://localhost)", self.app.output())

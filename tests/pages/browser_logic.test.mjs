@@ -1,19 +1,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPure } from "./page_script.mjs";
-
-const { parsePlan, labelFor, stepText, stepValue, withScheme, askPrompt, planPrompt, fmtTime, auditRows } =
-  loadPure("browser.html", [
-    "parsePlan",
-    "labelFor",
-    "stepText",
-    "stepValue",
-    "withScheme",
-    "askPrompt",
-    "planPrompt",
-    "fmtTime",
-    "auditRows",
-  ]);
+import {
+  parsePlan,
+  labelFor,
+  stepText,
+  stepValue,
+  withScheme,
+  askPrompt,
+  planPrompt,
+  fmtTime,
+  auditRows,
+} from "../../dist/browser_logic.mjs";
 
 test("parsePlan cuts the array out of the model's answer", () => {
   const cases = [

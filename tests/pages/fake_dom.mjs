@@ -1,7 +1,7 @@
 // A small stand-in for the browser: enough DOM for the local pages' scripts, a
 // scripted invoke/listen bridge that records every call, and a clock whose timers
 // fire at once but remember the delays they were given.
-import { pageScript, readPage } from "./page_script.mjs";
+import { IMPORTS, pageImports, pageScript, readPage } from "./page_script.mjs";
 
 class FakeText {
   constructor(text) {
@@ -161,7 +161,7 @@ function parseAttrs(text) {
 // Every element of the page that has an id, with its starting hidden/disabled state
 // and the text written between its tags when that holds no further markup.
 function staticElements(doc, html) {
-  const body = html.slice(html.indexOf("<body>"), html.indexOf("<script>"));
+  const body = html.slice(html.indexOf("<body>"), html.indexOf("<script"));
   for (const m of body.matchAll(/<(\w+)\s([^>]*\bid="[^"]+"[^>]*)>/g)) {
     const attrs = parseAttrs(m[2]);
     const el = new FakeElement(doc, m[1], attrs);
@@ -237,9 +237,10 @@ export function loadPage(page, handlers = {}, { storage = {}, expose = [], liste
     "localStorage",
     "alert",
     "setTimeout",
+    IMPORTS,
     `${script}\nreturn { ${expose.map((n) => `get ${n}() { return ${n}; }`).join(", ")} };`
   );
-  const state = run(window, doc, localStorage, alert, setTimeout);
+  const state = run(window, doc, localStorage, alert, setTimeout, pageImports());
 
   return {
     doc,

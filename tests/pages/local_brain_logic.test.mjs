@@ -1,8 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPure } from "./page_script.mjs";
-
-const {
+import {
   navQuery,
   resolveNavPath,
   menuItems,
@@ -10,15 +8,7 @@ const {
   menuRows,
   modelPillText,
   wrapIndex,
-} = loadPure("index.html", [
-  "navQuery",
-  "resolveNavPath",
-  "menuItems",
-  "filterMenuItems",
-  "menuRows",
-  "modelPillText",
-  "wrapIndex",
-]);
+} from "../../dist/pim_logic.mjs";
 
 test("navQuery encodes members in order, skips null/undefined, spaces as +", () => {
   const cases = [

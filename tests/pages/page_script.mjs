@@ -1,12 +1,18 @@
-// Loads the inline script of a local page so its logic can run under node --test.
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
+// Reads a local page's module script so the page can run under node --test
+// against a fake DOM. The page's logic lives in dist/*.mjs modules, which the
+// tests import as they are; the page script imports them by absolute path
+// ("/pim_logic.mjs"), as the program serves them.
+import { readFileSync, readdirSync } from "node:fs";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import path from "node:path";
 
 const distDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist");
 
-const BEGIN = "// ===== begin pure logic";
-const END = "// ===== end pure logic";
+// Every module under dist/, keyed by the path a page imports it by.
+const distModules = new Map();
+for (const file of readdirSync(distDir).filter((f) => f.endsWith(".mjs"))) {
+  distModules.set("/" + file, await import(pathToFileURL(path.join(distDir, file)).href));
+}
 
 // The build fills build settings into marked places of a page when it compiles
 // the page in; these tests stand in for the build with these values.
@@ -20,19 +26,38 @@ export function readPage(page) {
   });
 }
 
+// The name under which a page script made by pageScript expects the modules.
+export const IMPORTS = "__imports";
+
+// The page's one inline module script, as the strict body of a function taking
+// IMPORTS: each `import { a, b as c } from "/x.mjs";` becomes a binding of that
+// dist/ module's exports. Any other import form is refused rather than guessed.
 export function pageScript(page) {
   const html = readPage(page);
-  const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
-  if (scripts.length !== 1) throw new Error(`${page}: expected one inline script, found ${scripts.length}`);
-  return scripts[0];
+  const scripts = [...html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+  if (scripts.length !== 1) throw new Error(`${page}: expected one inline module script, found ${scripts.length}`);
+  const body = scripts[0].replace(
+    /^import\s*\{([^}]*)\}\s*from\s*(["'])([^"']+)\2;?/gm,
+    (_, names, quote, from) => {
+      if (!distModules.has(from)) throw new Error(`${page}: imports ${from}, which is no module under dist/`);
+      const bindings = names
+        .split(",")
+        .map((n) => n.trim())
+        .filter(Boolean)
+        .map((n) => n.replace(/\s+as\s+/, ": "));
+      for (const b of bindings) {
+        const name = b.split(":")[0];
+        if (!(name in distModules.get(from))) throw new Error(`${page}: ${from} exports no ${name}`);
+      }
+      return `const { ${bindings.join(", ")} } = ${IMPORTS}[${JSON.stringify(from)}];`;
+    }
+  );
+  const other = body.match(/^\s*import\b.*$/m);
+  if (other) throw new Error(`${page}: unsupported import: ${other[0].trim()}`);
+  return `"use strict";\n${body}`;
 }
 
-// Evaluates only the DOM-free block and returns the named bindings from it.
-export function loadPure(page, names) {
-  const script = pageScript(page);
-  const begin = script.indexOf(BEGIN);
-  const end = script.indexOf(END);
-  if (begin < 0 || end < begin) throw new Error(`${page}: pure logic markers missing`);
-  const block = script.slice(begin, end);
-  return new Function(`"use strict";\n${block}\nreturn { ${names.join(", ")} };`)();
+// The modules a page script imports from, for its IMPORTS parameter.
+export function pageImports() {
+  return Object.fromEntries(distModules);
 }

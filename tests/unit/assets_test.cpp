@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 namespace orv {
 namespace {
 
@@ -11,20 +14,51 @@ TEST(Assets, LookupOrderAndFallback) {
     const char* request;
     const char* served;
     const char* mime;
+    const char* contains;  // proves the bytes came back decompressed
   } cases[] = {
-      {"/brain.html", "/brain.html", "text/html"},
-      {"/brain", "/brain.html", "text/html"},
-      {"/", "/index.html", "text/html"},
-      {"/nothing-here", "/index.html", "text/html"},
-      {"/terminal", "/terminal.html", "text/html"},
+      {"/brain.html", "/brain.html", "text/html", "<title>"},
+      {"/brain", "/brain.html", "text/html", "<title>"},
+      {"/", "/index.html", "text/html", "<title>"},
+      {"/nothing-here", "/index.html", "text/html", "<title>"},
+      {"/terminal", "/terminal.html", "text/html", "<title>"},
+      {"/pim_logic.mjs", "/pim_logic.mjs", "text/javascript", "export function"},
+      {"/brain_logic.mjs", "/brain_logic.mjs", "text/javascript", "export function"},
+      {"/browser_logic.mjs", "/browser_logic.mjs", "text/javascript", "export function"},
+      {"/terminal_logic.mjs", "/terminal_logic.mjs", "text/javascript", "export class"},
   };
   for (const Case& c : cases) {
     auto asset = table.serve(c.request);
     ASSERT_TRUE(asset) << c.request;
     EXPECT_EQ(asset->path, c.served) << c.request;
-    EXPECT_EQ(asset->mime, c.mime);
-    EXPECT_NE(asset->bytes.find("<title>"), std::string::npos) << "decompressed";
+    EXPECT_EQ(asset->mime, c.mime) << c.request;
+    EXPECT_NE(asset->bytes.find(c.contains), std::string::npos) << c.request;
   }
+}
+
+// A page's module script imports its logic by absolute path; a module missing
+// from the table would be answered with the fallback page, which the engine
+// refuses to run as a script.
+TEST(Assets, EveryModuleAPageImportsIsServedAsJavaScript) {
+  const AssetTable table(embedded_assets());
+  const std::regex import_from(R"(\bfrom\s*["'](/[^"']+)["'])");
+  int pages_with_imports = 0;
+  for (const EmbeddedAsset& embedded : embedded_assets()) {
+    const std::string page = embedded.path;
+    if (!page.ends_with(".html")) continue;
+    auto html = table.serve(page);
+    ASSERT_TRUE(html) << page;
+    bool imports = false;
+    for (std::sregex_iterator it(html->bytes.begin(), html->bytes.end(), import_from), end; it != end; ++it) {
+      imports = true;
+      const std::string module = (*it)[1];
+      auto asset = table.serve(module);
+      ASSERT_TRUE(asset) << page << " imports " << module;
+      EXPECT_EQ(asset->path, module) << page << " imports " << module;
+      EXPECT_EQ(asset->mime, "text/javascript") << page << " imports " << module;
+    }
+    pages_with_imports += imports;
+  }
+  EXPECT_GT(pages_with_imports, 0) << "no import found: the pattern no longer matches the pages";
 }
 
 TEST(Assets, NotFoundOnlyWhenNothingMatches) {
@@ -36,6 +70,7 @@ TEST(Assets, NotFoundOnlyWhenNothingMatches) {
 
 TEST(Assets, Types) {
   EXPECT_EQ(mime_type_for("/vendor/xterm.js"), "text/javascript");
+  EXPECT_EQ(mime_type_for("/pim_logic.mjs"), "text/javascript");
   EXPECT_EQ(mime_type_for("/vendor/xterm.css"), "text/css");
 }
 

@@ -140,7 +140,10 @@ void PageSchemes::on_asset_request(WebKitURISchemeRequest* request, gpointer han
     finish_error(request, G_IO_ERROR_NOT_FOUND, asset.error());
     return;
   }
-  finish(request, 200, asset->bytes, asset->mime.c_str(), "");
+  // The engine keeps each local document an origin of its own, as it does
+  // file: pages, so a page's module scripts, always fetched with CORS, load
+  // only when the local origin is allowed to read them; no other origin is.
+  finish(request, 200, asset->bytes, asset->mime.c_str(), std::string(kLocalOrigin));
 }
 
 }  // namespace orv::gtk

@@ -1,0 +1,119 @@
+// The terminal page's logic (dist/terminal.html): the emulator's settings and
+// the queue that holds output back while the emulator is behind. No DOM
+// access, so it runs under node --test as it is.
+
+export const ERROR_SGR = '\x1b[38;2;217;106;96m';
+export const EXIT_SGR = '\x1b[38;2;150;140;128m';
+export const RESET_SGR = '\x1b[0m';
+
+// A fresh object each time: the emulator is given options it may keep.
+export function terminalOptions() {
+  return {
+    fontFamily: "'JetBrainsMono Nerd Font','CaskaydiaCove Nerd Font','FiraCode Nerd Font','JBMono NF Bundled','Cascadia Mono','Cascadia Code',Consolas,'Courier New',monospace",
+    fontSize: 13,
+    lineHeight: 1.12,
+    cursorBlink: true,
+    cursorStyle: 'bar',
+    scrollback: 5000,
+    allowProposedApi: true,
+    overviewRuler: { width: 10 },
+    theme: {
+      background: '#1c1714',
+      foreground: '#ece4d6',
+      cursor: '#c2554a',
+      cursorAccent: '#1c1714',
+      selectionBackground: 'rgba(194,85,74,0.30)',
+      scrollbarSliderBackground: '#3a322c',
+      scrollbarSliderHoverBackground: '#3a322c',
+      scrollbarSliderActiveBackground: '#3a322c',
+      overviewRulerBorder: '#1c1714',
+      black: '#2a231f',
+      brightBlack: '#5a5048',
+      red: '#c0524a',
+      brightRed: '#d96a60',
+      green: '#7d9061',
+      brightGreen: '#97ab78',
+      yellow: '#c79a4e',
+      brightYellow: '#dab565',
+      blue: '#5f8194',
+      brightBlue: '#79a0b4',
+      magenta: '#9a6e8c',
+      brightMagenta: '#b88aa8',
+      cyan: '#6fa097',
+      brightCyan: '#8cc0b5',
+      white: '#d8cfc0',
+      brightWhite: '#f4ece0',
+    },
+  };
+}
+
+// The emulator throws writes away once some 50 MB wait to be parsed, and
+// output can arrive faster than it parses. Beyond a few megabytes in the
+// emulator, output waits here, in order, until the emulator catches up; while
+// it waits, the listener answers with a promise, and the shell holds the
+// rest of the output back in the terminal, so nothing piles up without end.
+export const HIGH_WATER = 4 * 1024 * 1024;
+
+export class OutputQueue {
+  #write;
+  #highWater;
+  #parsing = 0; // bytes handed to the emulator and not yet parsed
+  #backlog = [];
+  #backlogAt = 0;
+  #caughtUp = null; // { promise, resolve } while output waits here
+
+  // write(data, parsed) hands data to the emulator, which calls parsed() once
+  // it has parsed it.
+  constructor(write, highWater = HIGH_WATER) {
+    this.#write = write;
+    this.#highWater = highWater;
+  }
+
+  // Undefined when the data went to the emulator, else a promise that
+  // settles once everything waiting has gone there.
+  show(data) {
+    if (this.#backlogAt < this.#backlog.length || this.#parsing > this.#highWater) {
+      this.#backlog.push(data);
+      if (!this.#caughtUp) {
+        let resolve;
+        const promise = new Promise((r) => (resolve = r));
+        this.#caughtUp = { promise, resolve };
+      }
+      return this.#caughtUp.promise;
+    }
+    this.#hand(data);
+    return undefined;
+  }
+
+  // Drops the output still waiting (an old shell's, when a new one starts)
+  // and lets its sender go on.
+  clear() {
+    this.#backlog = [];
+    this.#backlogAt = 0;
+    this.#release();
+  }
+
+  #hand(data) {
+    this.#parsing += data.length;
+    this.#write(data, () => {
+      this.#parsing -= data.length;
+      while (this.#backlogAt < this.#backlog.length && this.#parsing <= this.#highWater) {
+        const next = this.#backlog[this.#backlogAt];
+        this.#backlog[this.#backlogAt++] = null;
+        this.#hand(next);
+      }
+      if (this.#backlogAt === this.#backlog.length) {
+        this.#backlog = [];
+        this.#backlogAt = 0;
+        this.#release();
+      }
+    });
+  }
+
+  #release() {
+    if (this.#caughtUp) {
+      this.#caughtUp.resolve();
+      this.#caughtUp = null;
+    }
+  }
+}
