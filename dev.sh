@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The project's commands:
 #   ./dev.sh run     install what is missing, build, start the dev operator app and the program
-#   ./dev.sh test    install what is missing, build, run every test (unit, then end-to-end),
-#                    then the unit tests under AddressSanitizer and UBSan, each
+#   ./dev.sh test    install what is missing, check the C++ formatting, build, run every test (unit,
+#                    then end-to-end), then the unit tests under AddressSanitizer and UBSan, each
 #                    fuzz target for 15 seconds, and the package's checks
 #   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
 #   ./dev.sh package the release build and its Debian package (orvaneos_<version>_amd64.deb), checked,
 #                    then installed with apt into a clean Debian 12 root and started there (needs root)
 #   ./dev.sh build   build only
+#   ./dev.sh format  rewrite our C++ files to the root .clang-format
 #   ./dev.sh setup   install what is missing only
 # The builds' settings are the configure presets of CMakePresets.json (dev,
 # checked, release); ORVANE_BUILD_DIR moves the build folder (default build/).
@@ -25,7 +26,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool x11-xserver-utils imagemagick trayer openbox dbus-x11 dbus-daemon at-spi2-core ccache
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils appstream lintian debootstrap
 )
 
@@ -129,8 +130,9 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   run) setup; build; run ;;
-  test) setup; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package ;;
+  test) setup; "$ROOT/tools/check-format.sh"; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package ;;
+  format) setup; "$ROOT/tools/check-format.sh" --fix ;;
   package) setup; package ;;
   fuzz) setup; checked_build --target orvane_fuzz; fuzz "${1:-600}" ;;
-  *) echo "usage: ./dev.sh run|test|build|setup|fuzz [seconds]|package"; exit 2 ;;
+  *) echo "usage: ./dev.sh run|test|build|format|setup|fuzz [seconds]|package"; exit 2 ;;
 esac
