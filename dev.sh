@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The project's commands:
 #   ./dev.sh run     install what is missing, build, start the dev operator app and the program
-#   ./dev.sh test    install what is missing, build, run every test (unit and end-to-end), then the
-#                    unit tests under AddressSanitizer and UBSan, each fuzz target for 15 seconds,
-#                    and the package's checks
+#   ./dev.sh test    install what is missing, check the C++ formatting, build, run every test (unit,
+#                    then end-to-end), then the unit tests under AddressSanitizer and UBSan, each
+#                    fuzz target for 15 seconds, and the package's checks
 #   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
 #   ./dev.sh package the release build and its Debian package (orvaneos_<version>_amd64.deb), checked,
 #                    then installed with apt into a clean Debian 12 root and started there (needs root)
 #   ./dev.sh build   build only
+#   ./dev.sh format  rewrite our C++ files to the root .clang-format
 #   ./dev.sh setup   install what is missing only
+# The builds' settings are the configure presets of CMakePresets.json (dev,
+# checked, release); ORVANE_BUILD_DIR moves the build folder (default build/).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -23,7 +26,7 @@ APT_PACKAGES=(
   xvfb xauth xdotool x11-xserver-utils imagemagick trayer openbox dbus-x11 dbus-daemon at-spi2-core ccache
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils appstream lintian debootstrap
 )
 
@@ -53,9 +56,10 @@ launcher() {
   if command -v ccache >/dev/null; then LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 }
 
+# The presets' build folders lie under build/; -B puts them under $BUILD.
 build() {
   launcher
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" >/dev/null
+  cmake -S "$ROOT" --preset dev -B "$BUILD" "${LAUNCHER[@]}" >/dev/null
   cmake --build "$BUILD" -j "$JOBS"
 }
 
@@ -63,11 +67,15 @@ run() {
   "$ROOT/tools/run-dev.sh" "$BUILD"
 }
 
+# Both runs happen even when the first fails, so one run shows every failure.
 run_tests() {
-  cd "$BUILD"
-  # End-to-end tests start their own Xvfb displays; unit tests need none.
-  # GUI tests under a loaded machine can miss a frame; a test must pass once in two tries.
-  ctest --output-on-failure -j "$JOBS" --repeat until-pass:2 "$@"
+  local rc=0
+  # Unit tests (everything without a display): one try; a flaky one is a fault.
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE e2e "$@" || rc=$?
+  # End-to-end tests start their own Xvfb displays. Under a loaded machine a
+  # GUI test can miss a frame: each must pass once in two tries.
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L e2e --repeat until-pass:2 "$@" || rc=$?
+  return "$rc"
 }
 
 # The checked build, under the build folder: the portable core, its unit tests
@@ -76,8 +84,7 @@ run_tests() {
 CHECKED=$BUILD/checked
 checked_build() {
   launcher
-  cmake -S "$ROOT" -B "$CHECKED" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "${LAUNCHER[@]}" -DORVANE_BUILD_DESKTOP=OFF -DORVANE_FUZZ=ON >/dev/null
+  cmake -S "$ROOT" --preset checked -B "$CHECKED" "${LAUNCHER[@]}" >/dev/null
   cmake --build "$CHECKED" -j "$JOBS" "$@"
 }
 
@@ -86,8 +93,9 @@ checked_tests() {
   # OpenptyFailureIsReported takes every file descriptor away, and the UBSan
   # runtime needs a pipe to check an object's type, so it reports a fault that
   # is not there.
-  (cd "$CHECKED" && ctest --output-on-failure -j "$JOBS" --repeat until-pass:2 -L unit \
-    -E '^(pages_logic|TermSessionTest\.OpenptyFailureIsReported)$')
+  # The checked build has unit tests only: one try each.
+  ctest --test-dir "$CHECKED" --output-on-failure -j "$JOBS" -L unit \
+    -E '^(pages_logic|TermSessionTest\.OpenptyFailureIsReported)$'
 }
 
 # The release build (https operator address, no test hooks) in its own folder,
@@ -95,8 +103,7 @@ checked_tests() {
 RELEASE=$BUILD/release
 package() {
   launcher
-  cmake -S "$ROOT" -B "$RELEASE" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}" \
-    -DORVANE_RELEASE=ON -DORVANE_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$ROOT" --preset release -B "$RELEASE" "${LAUNCHER[@]}" >/dev/null
   cmake --build "$RELEASE" -j "$JOBS"
   rm -f "$RELEASE"/orvaneos_*.deb
   (cd "$RELEASE" && cpack -G DEB >/dev/null)
@@ -123,8 +130,9 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   run) setup; build; run ;;
-  test) setup; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package ;;
+  test) setup; "$ROOT/tools/check-format.sh"; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package ;;
+  format) setup; "$ROOT/tools/check-format.sh" --fix ;;
   package) setup; package ;;
   fuzz) setup; checked_build --target orvane_fuzz; fuzz "${1:-600}" ;;
-  *) echo "usage: ./dev.sh run|test|build|setup|fuzz [seconds]|package"; exit 2 ;;
+  *) echo "usage: ./dev.sh run|test|build|format|setup|fuzz [seconds]|package"; exit 2 ;;
 esac
