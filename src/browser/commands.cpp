@@ -38,7 +38,7 @@ std::string cut_scalars(const std::string& s, size_t limit) {
 }
 
 bool page_domain_allowed(BrowseState& state, const std::string& domain) {
-  if (domain.empty()) return Json(false);
+  if (domain.empty()) return false;
   return state.act_allowlist.with([&](const std::set<std::string>& allowed) { return allowed.count(domain) > 0; });
 }
 

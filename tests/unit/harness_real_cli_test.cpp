@@ -57,7 +57,7 @@ class RealCliTest : public ::testing::Test {
   static std::vector<std::string> tools_of(const Json& init) {
     std::vector<std::string> out;
     for (const auto& tool : init.value("tools", Json::array())) {
-      if (tool.is_string() && !text::starts_with(tool.get<std::string>(), "mcp__")) out.push_back(tool);
+      if (tool.is_string() && !text::starts_with(tool.get<std::string>(), "mcp__")) out.push_back(tool.get<std::string>());
     }
     return out;
   }
@@ -79,7 +79,7 @@ TEST_F(RealCliTest, StatusReportsTheInstalledVersion) {
   const Json status = harness_status_record(t.services.paths.config_dir);
   EXPECT_EQ(status["installed"], true);
   ASSERT_TRUE(status["version"].is_string());
-  const std::string version = status["version"];
+  const auto version = status["version"].get<std::string>();
   EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+ \(Claude Code\))"))) << version;
 }
 
