@@ -28,15 +28,6 @@ std::string string_member(const Json& payload, const char* key) {
   return it != payload.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-// The first `limit` Unicode scalar values of valid UTF-8.
-std::string cut_scalars(const std::string& s, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == limit) return s.substr(0, i);
-  }
-  return s;
-}
-
 bool page_domain_allowed(BrowseState& state, const std::string& domain) {
   if (domain.empty()) return false;
   return state.act_allowlist.with([&](const std::set<std::string>& allowed) { return allowed.count(domain) > 0; });
@@ -88,7 +79,7 @@ CommandResult browse_read(const Args&, const Call&, Services& services, BrowseSt
   Json page = Json::object();
   page["url"] = url;
   page["title"] = string_member(*payload, "title");
-  page["text"] = cut_scalars(string_member(*payload, "text"), kPageTextLimit);
+  page["text"] = std::string(text::first_code_points(string_member(*payload, "text"), kPageTextLimit));
   append_audit(*state.audit_log, "read", url);
   return page;
 }

@@ -131,6 +131,62 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t c = 0;
+    const size_t n = decode_at(s, i, c);
+    if (n == 0) {
+      out += U'\uFFFD';
+      i += invalid_run(s, i);
+    } else {
+      out += c;
+      i += n;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+namespace {
+
+// Every byte of valid UTF-8 but a continuation byte starts a code point.
+bool starts_code_point(char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }
+
+}  // namespace
+
+size_t code_point_count(std::string_view utf8) {
+  size_t count = 0;
+  for (const char b : utf8) count += starts_code_point(b) ? 1 : 0;
+  return count;
+}
+
+std::string_view first_code_points(std::string_view utf8, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (starts_code_point(utf8[i]) && count++ == limit) return utf8.substr(0, i);
+  }
+  return utf8;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

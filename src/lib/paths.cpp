@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <system_error>
+
+#include "core/files.h"
+#include "core/os_error.h"
 
 namespace orv {
 namespace {
@@ -40,45 +39,19 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (ec) return Error{ec.message()};
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{std::strerror(errno)};
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{os_error_text()};
   return ok_status();
 }
 
 Status restrict_dir_to_owner(const std::filesystem::path& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Error{std::strerror(errno)};
+  if (::stat(dir.c_str(), &st) != 0) return Error{os_error_text()};
   if ((st.st_mode & 077) == 0) return ok_status();
-  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return Error{std::strerror(errno)};
+  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) return Error{os_error_text()};
   return ok_status();
 }
 
 namespace {
-
-// Writes all of bytes to fd: 0, or the errno of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-// Writes a file that must not exist yet. A failed write removes the file it
-// created, so no cut-off file is left behind.
-Status write_new(const std::filesystem::path& file, std::string_view bytes, std::string_view exists_text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Error{errno == EEXIST ? std::string(exists_text) : std::string(std::strerror(errno))};
-  int e = write_all(fd, bytes);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0) return ok_status();
-  ::unlink(file.c_str());
-  return Error{std::strerror(e)};
-}
 
 // The file a chain of links ends at, or the name itself when it is no link.
 // A dangling link gives the name it points at, where the file will be made.
@@ -92,54 +65,22 @@ Result<std::filesystem::path> link_target(const std::filesystem::path& file) {
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) {
       if (errno == ENOENT) return at;
-      return Error{std::strerror(errno)};
+      return Error{os_error_text()};
     }
     if (!S_ISLNK(st.st_mode)) return at;
-    if (hops == kMaxHops) return Error{std::strerror(ELOOP)};
+    if (hops == kMaxHops) return Error{os_error_text(ELOOP)};
     std::string text(PATH_MAX, '\0');
     const ssize_t n = ::readlink(at.c_str(), text.data(), text.size());
-    if (n < 0) return Error{std::strerror(errno)};
+    if (n < 0) return Error{os_error_text()};
     text.resize(static_cast<size_t>(n));
     const std::filesystem::path next(text);
     at = next.is_absolute() ? next : at.parent_path() / next;
   }
 }
 
-// Creates a new file beside target, named after it with a leading dot (so a
-// note listing never shows one left behind by a crash) and a random part.
-// Gives the descriptor, or -1 with errno set.
-int create_temp_beside(const std::filesystem::path& target, mode_t mode, std::filesystem::path& temp) {
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  // Keeps the name within the system's 255-byte limit.
-  const std::string base = target.filename().string().substr(0, 200);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint32_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<uint32_t>(::getpid() + attempt);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
-    temp = dir / ("." + base + suffix);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-// Makes a rename in dir durable.
-int sync_dir(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  // Some file systems cannot sync a folder; the rename stands all the same.
-  const int e = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
-  ::close(fd);
-  return e;
-}
-
 enum class Links { WriteThrough, Replace };
 
-// Puts bytes in place of the file whole or not at all: a new file in the same
-// folder is written, synced and renamed over the old one, so a full disk, a
-// failing write or a crash at any point leaves the old file byte for byte.
+// Puts bytes in place of the file whole or not at all (files::replace).
 // mode: the new file's permissions; without it an existing file keeps its
 // own and a new one gets 0666 less the umask.
 Status replace_whole(const std::filesystem::path& file, std::string_view bytes, Links links,
@@ -153,30 +94,13 @@ Status replace_whole(const std::filesystem::path& file, std::string_view bytes, 
   struct stat old {};
   if (!mode && ::stat(target.c_str(), &old) == 0) {
     // Found before anything is written; rename would say the same later.
-    if (S_ISDIR(old.st_mode)) return Error{std::strerror(EISDIR)};
+    if (S_ISDIR(old.st_mode)) return Error{os_error_text(EISDIR)};
     // The rename needs only the folder's permission: a file its owner made
     // read-only is refused as writing into it would be.
-    if (links == Links::WriteThrough && ::access(target.c_str(), W_OK) != 0) return Error{std::strerror(errno)};
+    if (links == Links::WriteThrough && ::access(target.c_str(), W_OK) != 0) return Error{os_error_text()};
     mode = old.st_mode & 07777;
   }
-  std::filesystem::path temp;
-  const int fd = create_temp_beside(target, mode ? 0600 : 0666, temp);
-  if (fd < 0) return Error{std::strerror(errno)};
-  const auto discard = [&](int e) -> Status {
-    ::unlink(temp.c_str());
-    return Error{std::strerror(e)};
-  };
-  const auto fail = [&](int e) -> Status {
-    ::close(fd);
-    return discard(e);
-  };
-  // fchmod sets the mode exactly, whatever the umask.
-  if (mode && ::fchmod(fd, *mode) != 0) return fail(errno);
-  if (const int e = write_all(fd, bytes)) return fail(e);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return discard(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(errno);
-  if (const int e = sync_dir(target.has_parent_path() ? target.parent_path() : ".")) return Error{std::strerror(e)};
+  if (const auto failed = files::replace(target, bytes, mode)) return Error{os_error_text(failed->code)};
   return ok_status();
 }
 
@@ -194,7 +118,10 @@ Status write_private_file(const std::filesystem::path& file, std::string_view by
 }
 
 Status write_new_file(const std::filesystem::path& file, std::string_view bytes, std::string_view exists_text) {
-  return write_new(file, bytes, exists_text);
+  if (const int e = files::create_new(file, bytes)) {
+    return Error{e == EEXIST ? std::string(exists_text) : os_error_text(e)};
+  }
+  return ok_status();
 }
 
 }  // namespace orv

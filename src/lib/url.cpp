@@ -14,42 +14,6 @@ namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 
-// ---- Code points and UTF-8 -------------------------------------------------
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes UTF-8, invalid sequences becoming U+FFFD.
-std::u32string decode_utf8(std::string_view bytes) {
-  const std::string valid = text::utf8_lossy(bytes);
-  std::u32string out;
-  out.reserve(valid.size());
-  for (size_t i = 0; i < valid.size();) {
-    const auto b0 = static_cast<unsigned char>(valid[i]);
-    size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out += cp;
-    i += len;
-  }
-  return out;
-}
-
 bool is_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -80,7 +44,7 @@ void append_encoded(std::string& out, char32_t c, Set in_set) {
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string bytes;
-  append_utf8(bytes, c);
+  text::append_utf8(bytes, c);
   for (unsigned char b : bytes) {
     out += '%';
     out += kHex[b >> 4];
@@ -435,7 +399,7 @@ struct FreeDeleter {
 
 int idn2_lookup(const std::u32string& run, int flags, std::string& out) {
   std::string utf8;
-  for (char32_t c : run) append_utf8(utf8, c);
+  for (char32_t c : run) text::append_utf8(utf8, c);
   char* raw = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), reinterpret_cast<uint8_t**>(&raw),
                                 IDN2_NFC_INPUT | flags);
@@ -552,7 +516,7 @@ std::optional<std::string> label_to_ascii(const std::u32string& label) {
 Result<std::string> domain_to_ascii(std::string_view domain) {
   const Error bad{"invalid domain name"};
   // ASCII names are only lower-cased, as browsers do.
-  if (is_ascii(decode_utf8(domain))) {
+  if (is_ascii(text::decode_utf8(domain))) {
     std::string out = text::to_lower_ascii(domain);
     if (out.empty()) return bad;
     return out;
@@ -560,7 +524,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   // Split on the full stop and its ideographic and full-width forms, which
   // the mapping turns into "." anyway.
   std::vector<std::u32string> labels(1);
-  for (char32_t c : decode_utf8(domain)) {
+  for (char32_t c : text::decode_utf8(domain)) {
     if (c == '.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
       labels.emplace_back();
     } else {
@@ -585,7 +549,7 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
   }
   if (opaque) {
     std::string out;
-    for (char32_t c : decode_utf8(input)) {
+    for (char32_t c : text::decode_utf8(input)) {
       if (is_forbidden_host(c)) return Error{"forbidden host code point"};
       append_encoded(out, c, in_c0_set);
     }
@@ -639,11 +603,6 @@ bool is_double_dot(std::string_view s) {
 void shorten_path(Url& url) {
   if (url.scheme == "file" && url.path.size() == 1 && is_normalized_windows_drive_letter(url.path[0])) return;
   if (!url.path.empty()) url.path.pop_back();
-}
-
-size_t code_point_count(std::string_view utf8) {
-  return static_cast<size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 enum class State {
@@ -720,7 +679,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
   // Leading and trailing C0 controls and spaces go, then every tab and newline.
   std::u32string in;
   {
-    std::u32string all = decode_utf8(raw);
+    std::u32string all = text::decode_utf8(raw);
     size_t b = 0, e = all.size();
     while (b < e && all[b] <= 0x20) ++b;
     while (e > b && all[e - 1] <= 0x20) --e;
@@ -875,7 +834,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
         if (c == '@') {
           if (at_sign_seen) buffer = "%40" + buffer;
           at_sign_seen = true;
-          for (char32_t bc : decode_utf8(buffer)) {
+          for (char32_t bc : text::decode_utf8(buffer)) {
             if (bc == ':' && !password_token_seen) {
               password_token_seen = true;
               continue;
@@ -885,11 +844,11 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return Error{"missing host"};
-          p -= static_cast<std::ptrdiff_t>(code_point_count(buffer)) + 1;
+          p -= static_cast<std::ptrdiff_t>(text::code_point_count(buffer)) + 1;
           buffer.clear();
           state = State::Host;
         } else {
-          append_utf8(buffer, c);
+          text::append_utf8(buffer, c);
         }
         break;
 
@@ -916,7 +875,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          append_utf8(buffer, c);
+          text::append_utf8(buffer, c);
         }
         break;
 
@@ -1006,7 +965,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
             state = State::PathStart;
           }
         } else {
-          append_utf8(buffer, c);
+          text::append_utf8(buffer, c);
         }
         break;
 

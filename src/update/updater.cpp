@@ -1,47 +1,16 @@
 #include "update/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/os_error.h"
 #include "lib/http.h"
 #include "update/minisign.h"
 
 namespace orv::update {
 namespace {
-
-std::string os_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Closes a descriptor and, unless kept, removes the file it was made for.
-class TempFile {
- public:
-  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::filesystem::path& path() const { return path_; }
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-  void keep() { kept_ = true; }
-
- private:
-  int fd_;
-  std::filesystem::path path_;
-  bool kept_ = false;
-};
 
 Result<minisign::PublicKey> configured_key(const AppConfig& config) {
   auto key = minisign::parse_public_key(config.update_pubkey);
@@ -118,31 +87,19 @@ Result<std::string> download(const UpdateManifest& manifest, const Limits& limit
 }
 
 Status install_executable(std::string_view bytes, const std::filesystem::path& target) {
-  const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  std::string pattern = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return Error{"Couldn't write the update next to " + target.string() + ": " + os_error(errno)};
-  TempFile temp(fd, pattern);
-
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(temp.fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{"Couldn't write the update to " + temp.path().string() + ": " + os_error(errno)};
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(temp.fd()) != 0 || ::fchmod(temp.fd(), 0755) != 0 || temp.close() != 0) {
-    return Error{"Couldn't write the update to " + temp.path().string() + ": " + os_error(errno)};
-  }
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return Error{"Couldn't put the update in place of " + target.string() + ": " + os_error(errno)};
-  }
-  temp.keep();
-  // Make the rename itself durable; the new file is in place either way.
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  const auto failed = files::replace(target, bytes, 0755);
+  if (!failed) return ok_status();
+  const std::string why = os_error_text(failed->code);
+  switch (failed->step) {
+    case files::Step::Create:
+      return Error{"Couldn't write the update next to " + target.string() + ": " + why};
+    case files::Step::Write:
+      return Error{"Couldn't write the update to " + failed->temp.string() + ": " + why};
+    case files::Step::Rename:
+      return Error{"Couldn't put the update in place of " + target.string() + ": " + why};
+    case files::Step::SyncFolder:
+      // The new file is in place all the same.
+      break;
   }
   return ok_status();
 }

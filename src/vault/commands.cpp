@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "core/os_error.h"
 #include "core/text.h"
 #include "lib/paths.h"
 #include "lib/services.h"
@@ -28,7 +28,7 @@ Result<fs::path> locate_note(const Services& services, std::string_view rel) {
 
 Result<std::string> read_whole(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{std::strerror(errno)};
+  if (fd < 0) return Error{os_error_text()};
   std::string bytes;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
@@ -40,7 +40,7 @@ Result<std::string> read_whole(const fs::path& file) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return Error{std::strerror(e)};
+      return Error{os_error_text(e)};
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "core/os_error.h"
 #include "core/text.h"
 
 namespace orv::vault {
@@ -72,7 +72,7 @@ Result<std::filesystem::path> note_path(const std::filesystem::path& root, std::
   std::filesystem::path full = root;
   for (const std::string& part : *parts) {
     // The system would cut the name at a NUL byte and name another file.
-    if (part.find('\0') != std::string::npos) return Error{std::strerror(EINVAL)};
+    if (part.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
     full /= part;
   }
   return full;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 namespace orv::text {
 namespace {
 
@@ -22,6 +27,36 @@ TEST(Text, Utf8) {
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");  // one maximal subpart, one replacement
   EXPECT_EQ(utf8_lossy("ok"), "ok");
+}
+
+// Decoding to code points makes the same replacements as utf8_lossy, and
+// encoding them again gives utf8_lossy's text.
+TEST(Text, DecodesUtf8ToCodePoints) {
+  const std::vector<std::pair<std::string, std::u32string>> cases = {
+      {"h\xC3\xA9 \xF0\x9F\x98\x80", U"h\u00E9 \U0001F600"},
+      {"a\xFF!", U"a\uFFFD!"},
+      {"\xE2\x82", U"\uFFFD"},                  // one maximal subpart
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate: no subpart is valid
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong
+      {"", U""},
+  };
+  for (const auto& [bytes, code_points] : cases) {
+    EXPECT_EQ(decode_utf8(bytes), code_points) << bytes;
+    std::string encoded;
+    for (const char32_t c : code_points) append_utf8(encoded, c);
+    EXPECT_EQ(encoded, utf8_lossy(bytes)) << bytes;
+  }
+}
+
+TEST(Text, CountsAndCutsByCodePoints) {
+  EXPECT_EQ(code_point_count("h\xC3\xA9 \xF0\x9F\x98\x80"), 4u);
+  const std::vector<std::tuple<std::string, size_t, std::string>> cuts = {
+      {"h\xC3\xA9llo", 2, "h\xC3\xA9"},  // a two-byte code point stays whole
+      {"\xF0\x9F\x98\x80!", 1, "\xF0\x9F\x98\x80"},
+      {"ab", 5, "ab"},
+      {"abc", 0, ""},
+  };
+  for (const auto& [text, limit, expected] : cuts) EXPECT_EQ(first_code_points(text, limit), expected) << text;
 }
 
 TEST(Text, JsonQuoteKeepsQuotesAndBackslashesInside) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "core/os_error.h"
 #include "lib/process.h"
 #include "lib/app_config.h"
 #include "app/assets.h"
@@ -187,7 +188,7 @@ int run(int argc, char** argv) {
     const std::string exe = executable.string();
     char* const args[] = {argv[0], nullptr};
     ::execv(exe.c_str(), args);
-    fatal(std::string("restart failed: ") + std::strerror(errno));
+    fatal("restart failed: " + os_error_text());
   }
   log::close_file();
   // Async commands may still be running: their calls are never answered, and

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/os_error.h"
 #include "core/text.h"
 
 namespace orv::gtk {
@@ -22,7 +23,7 @@ namespace {
 // The longest message we read: a command line and a folder name.
 constexpr size_t kMaxMessage = 256 * 1024;
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string os_error(const std::string& what) { return what + ": " + os_error_text(); }
 
 // $XDG_RUNTIME_DIR is private to the user by definition. Without it we make our
 // own folder under /tmp and refuse one that someone else could have prepared.

@@ -1,0 +1,131 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace orv::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+mode_t mode_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs fn while no file of this process may grow past `limit` bytes: a write
+// beyond it fails with EFBIG, as on a full disk.
+template <class Fn>
+auto with_file_size_limit(rlim_t limit, Fn fn) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = limit;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = fn();
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ::signal(SIGXFSZ, SIG_DFL);
+  return result;
+}
+
+TEST(FilesReplace, PutsTheNewBytesInPlaceWithTheirMode) {
+  test::TempDir dir;
+  const auto target = dir.path() / "program";
+  put(target, "old");
+  ::chmod(target.c_str(), 0600);
+  const mode_t old_umask = ::umask(077);
+  const auto failed = replace(target, "new", 0755);
+  const auto made = replace(dir.path() / "fresh", "x", std::nullopt);
+  ::umask(old_umask);
+
+  ASSERT_FALSE(failed) << failed->code;
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(mode_of(target), 0755u) << "the mode is exact, whatever the umask";
+  ASSERT_FALSE(made) << made->code;
+  EXPECT_EQ(mode_of(dir.path() / "fresh"), 0600u) << "without a mode, 0666 less the umask";
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh", "program"}));
+}
+
+// Whatever step fails, the target keeps its bytes and the new file is gone.
+TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<ReplaceError>(const fs::path& dir)> run;
+    Step step;
+    int code;
+  };
+  const std::string big(128000, 'n');
+  const std::vector<Case> cases = {
+      {"the folder is missing",
+       [&](const fs::path& dir) { return replace(dir / "missing" / "file", "new", std::nullopt); }, Step::Create,
+       ENOENT},
+      {"the write is cut short",
+       [&](const fs::path& dir) {
+         return with_file_size_limit(50000, [&] { return replace(dir / "file", big, std::nullopt); });
+       },
+       Step::Write, EFBIG},
+      {"the target is a folder with files", [&](const fs::path& dir) { return replace(dir / "folder", "new", 0644); },
+       Step::Rename, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    put(dir.path() / "file", "old");
+    fs::create_directory(dir.path() / "folder");
+    put(dir.path() / "folder" / "inside", "keep");
+
+    const auto failed = c.run(dir.path());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->step, c.step);
+    EXPECT_EQ(failed->code, c.code);
+    EXPECT_EQ(failed->temp.empty(), c.step == Step::Create);
+    EXPECT_EQ(slurp(dir.path() / "file"), "old");
+    EXPECT_EQ(slurp(dir.path() / "folder" / "inside"), "keep");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"file", "folder"})) << "no new file may be left";
+  }
+}
+
+TEST(FilesCreateNew, WritesOnlyAFileThatDoesNotExist) {
+  test::TempDir dir;
+  const auto file = dir.path() / "note.md";
+  EXPECT_EQ(create_new(file, "first"), 0);
+  EXPECT_EQ(create_new(file, "second"), EEXIST);
+  EXPECT_EQ(slurp(file), "first");
+
+  // A write cut short removes the file again: no cut-off file is left.
+  const auto cut = dir.path() / "cut.md";
+  EXPECT_EQ(with_file_size_limit(50000, [&] { return create_new(cut, std::string(128000, 'n')); }), EFBIG);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"});
+}
+
+}  // namespace
+}  // namespace orv::files
