@@ -134,6 +134,52 @@ TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
   EXPECT_EQ(exit_code(*waiting), 0);
 }
 
+// The registry belongs to its launcher: ending one launcher's runs leaves
+// another's alone, and a run dropped while it goes on is still reaped after its
+// launcher is gone.
+TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
+  TempDir dir;
+  FakeClaude fake(dir.path() / "rec", "stream-ok");  // reads standard input until it closes
+  posix::PosixProcessLauncher ending, going_on;
+  auto ended = ending.launch_claude(LaunchSpec{.args = {"-p"}});
+  auto running = going_on.launch_claude(LaunchSpec{.args = {"-p"}});
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(running);
+  UniqueFd keep_ended = ended->take_stdin(), keep_running = running->take_stdin();
+  EXPECT_EQ(ending.running(), std::vector<int>{ended->pid()});
+  EXPECT_EQ(going_on.running(), std::vector<int>{running->pid()});
+
+  ending.end_all();
+  EXPECT_TRUE(ending.running().empty());
+  EXPECT_FALSE(ended->wait());  // reaped by the end already
+  const auto refused = ending.launch_claude(LaunchSpec{.args = {"--version"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the program is ending");
+  EXPECT_EQ(going_on.running(), std::vector<int>{running->pid()});
+  const auto still = running->wait_exit(std::chrono::milliseconds(0));
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+  keep_running.reset();
+  EXPECT_EQ(exit_code(*running), 0);
+  EXPECT_TRUE(going_on.running().empty());
+
+  int dropped = -1;
+  UniqueFd keep_dropped;
+  {
+    posix::PosixProcessLauncher short_lived;
+    auto child = short_lived.launch_claude(LaunchSpec{.args = {"-p"}});
+    ASSERT_TRUE(child);
+    dropped = child->pid();
+    keep_dropped = child->take_stdin();
+  }
+  keep_dropped.reset();  // the run ends after its launcher
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(dropped, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(::kill(dropped, 0), 0) << "the dropped run was never reaped";
+}
+
 TEST(Feed, WritesEverythingThenCloses) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
