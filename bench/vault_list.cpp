@@ -22,6 +22,8 @@
 #include "lib/events.h"
 #include "app/managed_state.h"
 #include "lib/services.h"
+#include "platform/linux/process_posix.h"
+#include "platform/linux/pty_posix.h"
 
 namespace {
 
@@ -115,10 +117,12 @@ int main(int argc, char** argv) {
   build_tree(root);
 
   const orv::AppConfig config = orv::AppConfig::from_build();
-  orv::ManagedState state;
+  orv::posix::PosixProcessLauncher processes;
+  orv::posix::PosixTerminal terminal;
+  orv::ManagedState state(terminal);
   NoEvents events;
   InlineUi ui;
-  orv::Services services{config, orv::Paths{base / "config", base / "logs"}, events, ui};
+  orv::Services services{config, orv::Paths{base / "config", base / "logs"}, events, ui, processes};
   const orv::CommandRegistry registry = orv::build_registry();
   const orv::Command* set_path = registry.find("vault_set_path");
   const orv::Command* list = registry.find("vault_list");

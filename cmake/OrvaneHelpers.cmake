@@ -42,11 +42,12 @@ function(orvane_check_settings)
 endfunction()
 
 # add_unit_test(name SOURCES...): one GoogleTest executable linked to the
-# portable program (every layer below the platform back end),
-# its tests discovered by CTest and labelled "unit".
+# portable program (every layer below the platform back end) and the Linux
+# operating-system back end (processes, pseudo terminals; no display), its
+# tests discovered by CTest and labelled "unit".
 function(add_unit_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE orvane_app GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE orvane_app orvane_linux_os GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"

@@ -9,6 +9,9 @@
 namespace orv {
 
 struct ManagedState {
+  // The terminal's back end outlives the state.
+  explicit ManagedState(TerminalBackend& terminal) : term(terminal) {}
+
   BrainCancel brain_cancel;
   TermState term;
   BrowseState browse;

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,23 +28,15 @@ Status feed_stdin(UniqueFd pipe, std::string_view text) {
   const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
 
   Status result = ok_status();
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(pipe.get(), text.data() + done, text.size() - done);
-    if (n >= 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EPIPE) {
+  if (const auto failed = write_all(pipe.get(), text)) {
+    if (failed == std::errc::broken_pipe) {
       if (!was_pending) {
         const timespec no_wait{0, 0};
         sigtimedwait(&pipe_signal, nullptr, &no_wait);
       }
     } else {
-      result = Error{std::strerror(errno)};
+      result = Error{failed.message()};
     }
-    break;
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   if (::close(pipe.release()) != 0 && result.ok() && errno != EINTR) return Error{std::strerror(errno)};
@@ -109,8 +100,8 @@ LineReader::Next LineReader::next(Deadline deadline) {
   }
 }
 
-std::optional<std::string> probe_version() {
-  auto child = launch_claude(LaunchSpec{.args = {"--version"}, .pipe_stdin = false, .capture_stderr = true});
+std::optional<std::string> probe_version(ProcessLauncher& processes) {
+  auto child = processes.launch_claude(LaunchSpec{.args = {"--version"}, .pipe_stdin = false, .capture_stderr = true});
   if (!child) return std::nullopt;
   UniqueFd out = child->take_stdout();
   UniqueFd err = child->take_stderr();
@@ -138,7 +129,7 @@ std::optional<std::string> probe_version() {
     }
   }
   const auto status = child->wait();
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  if (!status || !status->succeeded()) return std::nullopt;
   return std::string(text::trim(text::utf8_lossy(output)));
 }
 
@@ -181,8 +172,8 @@ std::optional<std::string> cli_identity() {
 }
 
 // `claude --help` read to its end within the limit; nothing when it failed.
-std::optional<std::string> read_help(std::chrono::milliseconds limit) {
-  auto child = launch_claude(LaunchSpec{.args = {"--help"}});
+std::optional<std::string> read_help(ProcessLauncher& processes, std::chrono::milliseconds limit) {
+  auto child = processes.launch_claude(LaunchSpec{.args = {"--help"}});
   if (!child) return std::nullopt;
   child->take_stdin().reset();
   UniqueFd out = child->take_stdout();
@@ -203,13 +194,13 @@ std::optional<std::string> read_help(std::chrono::milliseconds limit) {
     break;  // the end, or output that is no text: what came so far decides
   }
   const auto status = child->wait();
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  if (!status || !status->succeeded()) return std::nullopt;
   return help;
 }
 
 }  // namespace
 
-bool cli_knows_tools_option(std::chrono::milliseconds help_limit) {
+bool cli_knows_tools_option(ProcessLauncher& processes, std::chrono::milliseconds help_limit) {
   static std::mutex mutex;
   static std::map<std::string, bool> known;
   const auto cli = cli_identity();
@@ -218,7 +209,7 @@ bool cli_knows_tools_option(std::chrono::milliseconds help_limit) {
   // start together.
   std::lock_guard lock(mutex);
   if (const auto it = known.find(*cli); it != known.end()) return it->second;
-  const auto help = read_help(help_limit);
+  const auto help = read_help(processes, help_limit);
   const bool knows = help && help_lists_tools_option(*help);
   known.emplace(*cli, knows);
   return knows;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/result.h"
 #include "lib/process.h"
 
@@ -49,7 +50,7 @@ class LineReader {
 // both outputs have been read to their end. The version is its output decoded
 // with invalid UTF-8 replaced and trimmed; nothing when it did not start or
 // ended other than with exit code 0.
-std::optional<std::string> probe_version();
+std::optional<std::string> probe_version(ProcessLauncher& processes);
 
 // "opus", "sonnet" and "haiku" pass a --model; anything else keeps the tool's
 // own setting.
@@ -64,7 +65,8 @@ bool help_lists_tools_option(std::string_view help);
 // be found, a --help that fails or does not end within help_limit counts as
 // not knowing it. Worker threads only: the first call for a CLI blocks until
 // its --help has ended.
-bool cli_knows_tools_option(std::chrono::milliseconds help_limit = std::chrono::seconds(30));
+bool cli_knows_tools_option(ProcessLauncher& processes,
+                            std::chrono::milliseconds help_limit = std::chrono::seconds(30));
 
 // The arguments that take from a run every tool it has no need for, added
 // after all its others: `--tools` naming exactly the built-in tools it may use

@@ -14,9 +14,9 @@ bool entry_exists(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
-Json harness_status_record(const std::filesystem::path& config_dir) {
+Json harness_status_record(ProcessLauncher& processes, const std::filesystem::path& config_dir) {
   const bool token_saved = entry_exists(config_dir / kMcpConfigFile);
-  const auto version = probe_version();
+  const auto version = probe_version(processes);
   Json out = Json::object();
   out["installed"] = version.has_value();
   out["version"] = version ? Json(*version) : Json(nullptr);
@@ -93,17 +93,18 @@ Result<TurnResult> pim_turn(Services& services, std::string_view message, std::o
   if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
   // The tool server's tools only: no built-in tool. --strict-mcp-config is
   // already among the arguments above.
-  for (auto& a : tool_limit_args("", false, cli_knows_tools_option())) launch.args.push_back(std::move(a));
+  for (auto& a : tool_limit_args("", false, cli_knows_tools_option(services.processes)))
+    launch.args.push_back(std::move(a));
 
   return run_turn(
-      launch, message, std::move(session_id),
+      services.processes, launch, message, std::move(session_id),
       RelaySettings{
           .event = "local-pim://event", .limit = limit, .timeout_text = "The turn timed out after 5 minutes."},
       services.events);
 }
 
 CommandResult harness_status(const Args&, const Call&, Services& services) {
-  return harness_status_record(services.paths.config_dir);
+  return harness_status_record(services.processes, services.paths.config_dir);
 }
 
 CommandResult save_mcp_token(const Args& args, const Call&, Services& services) {
@@ -121,7 +122,8 @@ CommandResult send_turn(const Args& args, const Call&, Services& services) {
 }
 
 CommandResult brain_complete(const Args& args, const Call&, Services& services, BrainCancel& cancel) {
-  auto result = run_completion(CompletionRequest{.config_dir = services.paths.config_dir,
+  auto result = run_completion(services.processes,
+                               CompletionRequest{.config_dir = services.paths.config_dir,
                                                  .system_prompt = args.string("systemPrompt"),
                                                  .user_prompt = args.string("userPrompt"),
                                                  .model = args.opt_string("model"),
@@ -131,8 +133,8 @@ CommandResult brain_complete(const Args& args, const Call&, Services& services, 
   return result->to_json();
 }
 
-CommandResult brain_cancel(const Args&, const Call&, Services&, BrainCancel& cancel) {
-  return Json(cancel_completion(cancel));
+CommandResult brain_cancel(const Args&, const Call&, Services& services, BrainCancel& cancel) {
+  return Json(cancel_completion(services.processes, cancel));
 }
 
 }  // namespace orv

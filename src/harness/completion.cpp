@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "harness/cli.h"
-#include "lib/process.h"
 #include "lib/paths.h"
+#include "lib/process.h"
 
 namespace orv {
 
@@ -111,11 +111,7 @@ class OutputCollector {
   // Stops reading now, whatever is still to come.
   void stop() {
     if (!thread_.joinable()) return;
-    if (stop_write_) {
-      const char x = 'x';
-      while (::write(stop_write_.get(), &x, 1) < 0 && errno == EINTR) {
-      }
-    }
+    if (stop_write_) (void)write_all(stop_write_.get(), "x");
     thread_.join();
   }
 
@@ -165,8 +161,7 @@ void release_slot(BrainCancel& slot, uint32_t pid) {
 // still holds its id (so a cancel can never reach a reused id), then reaps it.
 void end_child(ChildProcess& child, BrainCancel& slot) {
   const auto pid = static_cast<uint32_t>(child.pid());
-  kill_process_tree(child.pid(), ReapChild::No);
-  ::kill(child.pid(), SIGKILL);
+  child.end_tree();
   (void)child.wait_exit(std::nullopt);
   release_slot(slot, pid);
   (void)child.wait();
@@ -174,7 +169,8 @@ void end_child(ChildProcess& child, BrainCancel& slot) {
 
 }  // namespace
 
-Result<CompletionResult> run_completion(const CompletionRequest& request, BrainCancel& slot) {
+Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
+                                        BrainCancel& slot) {
   if (text::trim(request.user_prompt).empty()) return Error{"Empty prompt."};
   if (auto made = ensure_private_dir(request.config_dir); !made) return std::move(made).take_error();
   const auto system_file = request.config_dir / "studio-system.txt";
@@ -188,9 +184,9 @@ Result<CompletionResult> run_completion(const CompletionRequest& request, BrainC
   }
   // The prompts may carry a web page's text: no tool at all, neither built in
   // nor from the user's own tool servers.
-  for (auto& a : tool_limit_args("", true, cli_knows_tools_option())) args.push_back(std::move(a));
+  for (auto& a : tool_limit_args("", true, cli_knows_tools_option(processes))) args.push_back(std::move(a));
 
-  auto launched = launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir});
+  auto launched = processes.launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};
   ChildProcess child = std::move(launched).value();
   const auto pid = static_cast<uint32_t>(child.pid());
@@ -235,10 +231,10 @@ Result<CompletionResult> run_completion(const CompletionRequest& request, BrainC
   return parse_completion(*output);
 }
 
-bool cancel_completion(BrainCancel& slot) {
+bool cancel_completion(ProcessLauncher& processes, BrainCancel& slot) {
   const auto pid = slot.pid.with([](std::optional<uint32_t>& held) { return std::exchange(held, std::nullopt); });
   if (!pid) return false;
-  kill_process_tree(static_cast<int>(*pid), ReapChild::No);
+  processes.end_tree(static_cast<int>(*pid));
   return true;
 }
 

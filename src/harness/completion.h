@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "harness/brain_cancel.h"
+#include "lib/process.h"
 
 namespace orv {
 
@@ -43,10 +44,11 @@ struct CompletionRequest {
 // "Empty prompt.", a file error, "spawn failed: <text>", "no stdin", the text
 // of a failed feed, "no stdout" or "process error: <text>"; every other
 // outcome is in the result. Worker threads only: blocks until done.
-Result<CompletionResult> run_completion(const CompletionRequest& request, BrainCancel& slot);
+Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
+                                        BrainCancel& slot);
 
 // Ends the process tree of the completion named in the slot, if any, and
 // empties the slot. Returns whether there was one. Blocks until it is dead.
-bool cancel_completion(BrainCancel& slot);
+bool cancel_completion(ProcessLauncher& processes, BrainCancel& slot);
 
 }  // namespace orv

@@ -24,7 +24,7 @@ inline constexpr std::string_view kStudioSystemFile = "studio-system.txt";
 bool entry_exists(const std::filesystem::path& path);
 
 // {installed, version, token_saved}. Never fails.
-Json harness_status_record(const std::filesystem::path& config_dir);
+Json harness_status_record(ProcessLauncher& processes, const std::filesystem::path& config_dir);
 
 // The tool-server configuration document: keys in ascending order at every
 // level, two-space indentation, ": " between key and value, no final newline.

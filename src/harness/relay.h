@@ -51,7 +51,7 @@ bool relay_stream(LineReader& reader, TurnResult& state, std::string_view event,
 // stdin", the text of a failed feed or "no stdout"; every later outcome, a
 // time-out included, is in the result. The time-out ends the whole process
 // tree. Worker threads only: blocks until the turn is over.
-Result<TurnResult> run_turn(const TurnLaunch& launch, std::string_view message, std::optional<std::string> session_id,
-                            const RelaySettings& settings, EventSink& events);
+Result<TurnResult> run_turn(ProcessLauncher& processes, const TurnLaunch& launch, std::string_view message,
+                            std::optional<std::string> session_id, const RelaySettings& settings, EventSink& events);
 
 }  // namespace orv

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "harness_term/pty_session.h"
 #include "harness_term/shell_env.h"
 #include "lib/services.h"
 
@@ -19,14 +18,14 @@ CommandResult term_open(const Args& args, const Call&, Services& services, TermS
   close_session(state);
 
   const EnvList program = process_environment();
-  PtyOptions options;
+  TermOptions options;
   options.rows = args.u16("rows");
   options.cols = args.u16("cols");
-  options.shell = login_shell(program);
+  options.shell = state.backend.login_shell(program);
   if (const auto* home = find_env(program, "HOME"); home && !home->empty()) options.working_dir = *home;
   options.env = build_shell_environment(program, default_env_paths(program));
 
-  auto opened = open_pty_session(options, services.events);
+  auto opened = state.backend.open(options, services.events);
   if (!opened) return std::move(opened).take_error();
 
   std::lock_guard lock(state.mutex);

@@ -1,52 +1,36 @@
-// Child processes of the harness: starting the coding-agent CLI, waiting for
-// it and ending a whole process tree.
+// Child processes of the harness: starting the coding-agent CLI with the
+// pipes asked for, waiting for it and ending its whole process tree, behind
+// a launcher that also keeps the registry of its running launches.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/result.h"
 
 namespace orv {
 
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
+class ProcessLauncher;
 
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
+// How a waited-for process ended: its exit code, or nothing when something
+// ended it from outside (a signal, a kill).
+struct ExitStatus {
+  std::optional<int> code;
+  bool succeeded() const { return code == 0; }
 };
 
-// A started child. Whoever holds it waits for it; dropping it unreaped does not
-// end the process (a background thread reaps it once it exits).
+// A started child and the pipes the launch asked for. Whoever holds it waits
+// for it; dropping it unreaped does not end the process (its launcher reaps
+// it once it exits). The launcher must outlive it. One thread at a time.
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(int pid, UniqueFd in, UniqueFd out, UniqueFd err)
-      : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  ChildProcess(ProcessLauncher& launcher, int pid, UniqueFd in, UniqueFd out, UniqueFd err)
+      : launcher_(&launcher), pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -63,13 +47,16 @@ class ChildProcess {
   // reserved. False when the limit ran out first; an error when it cannot be
   // waited for.
   Result<bool> wait_exit(std::optional<std::chrono::steady_clock::duration> limit);
-  // Reaps the process, waiting as long as it runs. Gives the wait status.
-  Result<int> wait();
-  // Ends the process tree, then the process itself, and reaps it; failures
-  // are ignored (it may be gone already).
+  // Reaps the process, waiting as long as it runs.
+  Result<ExitStatus> wait();
+  // Ends the process tree, the process itself included, without reaping it:
+  // its id stays reserved until wait(). Blocks until the tree is dead.
+  void end_tree();
+  // end_tree(), then wait(); failures are ignored (it may be gone already).
   void kill_and_wait();
 
  private:
+  ProcessLauncher* launcher_ = nullptr;
   int pid_ = -1;
   bool reaped_ = false;
   UniqueFd stdin_, stdout_, stderr_;
@@ -80,38 +67,44 @@ struct LaunchSpec {
   std::vector<std::string> args{};      // the tool's arguments, each passed on unchanged
   std::filesystem::path working_dir{};  // empty: the program's own
   bool pipe_stdin = true;               // else inherited
-  bool capture_stderr = false;          // else /dev/null
+  bool capture_stderr = false;          // else discarded
 };
 
-// Starts `claude` with the arguments through /bin/sh, as its positional
-// parameters, so no argument is ever parsed by a shell; `claude` is found
-// through PATH, and a missing tool is the shell's exit status 127 with empty
-// output, not a launch error. Standard output is always a pipe. The child runs
-// in a process group of its own with the program's environment. The error is
-// the operating system's text, or "the program is ending" after
-// end_all_launched. Every launch is noted until its process is reaped.
-Result<ChildProcess> launch_claude(const LaunchSpec& launch);
+// Starts process trees and ends them, and knows which of its launches still
+// run. One per program, created by main and handed to handlers through the
+// services; it outlives every ChildProcess it gave out. Every function may be
+// called from any thread.
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
 
-// The program is ending: ends the tree of every running launch, reaps the
-// launches (the waits of their callers then fail) and refuses any later one.
-void end_all_launched();
+  // Starts `claude` with the arguments, each passed on unchanged and never
+  // parsed by a shell; `claude` is found through PATH, and a missing tool
+  // runs and ends with exit code 127 and empty output, not a launch error.
+  // Standard output is always a pipe. The child runs as a process group of
+  // its own with the program's environment. The error is the operating
+  // system's text, or "the program is ending" after end_all(). Every launch is
+  // noted until its process is reaped.
+  virtual Result<ChildProcess> launch_claude(const LaunchSpec& spec) = 0;
 
-// Ids of the launches not reaped yet.
-std::vector<int> running_launches();
+  // Ends pid and everything it started, and for a launch not reaped yet also
+  // whatever still holds its output; pid is left for its owner to reap.
+  // Returns once the tree is dead. Nothing happens for ids that name no
+  // process or that must never be signalled (this program, 0, 1).
+  virtual void end_tree(int pid) = 0;
 
-// Whether kill_process_tree reaps pid when pid is a child of this process.
-// Leave it to the owner when another thread may be waiting on that child: a
-// reap here would make the owner's wait fail.
-enum class ReapChild { Yes, No };
+  // The program is ending: ends the tree of every running launch, reaps the
+  // launches (the waits of their owners then fail) and refuses any later one.
+  virtual void end_all() = 0;
 
-// Ends pid and everything it started: SIGKILL to pid, to every descendant found
-// through /proc parent links and to pid's process group; for a CLI launch not
-// reaped yet, also to the trees of every other process that still holds its
-// output pipe. The tree is frozen
-// (SIGSTOP) and collected whole before anything is killed, so nothing forks
-// away in between. Returns once every process of the tree is dead; with
-// ReapChild::Yes pid is reaped when it is our child (the others are not ours
-// to reap). Any thread; blocks its caller.
-void kill_process_tree(int pid, ReapChild reap = ReapChild::Yes);
+  // Ids of the launches not reaped yet.
+  virtual std::vector<int> running() const = 0;
+
+  // A ChildProcess's own steps, by its id; call them through the ChildProcess.
+  virtual Result<bool> wait_exit(int pid, std::optional<std::chrono::steady_clock::duration> limit) = 0;
+  virtual Result<ExitStatus> reap(int pid) = 0;
+  // The owner dropped a launch it has not reaped: reap it once it exits.
+  virtual void release(int pid) = 0;
+};
 
 }  // namespace orv

@@ -9,6 +9,7 @@
 #include "lib/dialogs.h"
 #include "lib/events.h"
 #include "lib/paths.h"
+#include "lib/process.h"
 #include "lib/window_host.h"
 
 namespace orv {
@@ -18,6 +19,7 @@ struct Services {
   Paths paths;
   EventSink& events;
   UiExecutor& ui;
+  ProcessLauncher& processes;     // every child process is started and ended through it
   WindowHost* windows = nullptr;  // absent in unit tests without a display
   AppControl* app = nullptr;
   Dialogs* dialogs = nullptr;

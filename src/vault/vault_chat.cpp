@@ -45,22 +45,25 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
   if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
   if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
   // Notes may hold text clipped from anywhere: the file tools and nothing else.
-  for (auto& a : tool_limit_args(kVaultFileTools, true, cli_knows_tools_option())) launch.args.push_back(std::move(a));
+  for (auto& a : tool_limit_args(kVaultFileTools, true, cli_knows_tools_option(services.processes)))
+    launch.args.push_back(std::move(a));
 
-  return run_turn(launch, message, std::move(session_id),
+  return run_turn(services.processes, launch, message, std::move(session_id),
                   RelaySettings{.event = "vault://event", .limit = limit, .timeout_text = "The notes turn timed out."},
                   services.events);
 }
 
-Json vault_status_record(const std::filesystem::path& config_dir) {
+Json vault_status_record(ProcessLauncher& processes, const std::filesystem::path& config_dir) {
   const auto root = vault_root(config_dir);
   Json out = Json::object();
   out["path"] = root ? Json(text::utf8_lossy(root->string())) : Json(nullptr);
-  out["installed"] = probe_version().has_value();
+  out["installed"] = probe_version(processes).has_value();
   return out;
 }
 
-CommandResult vault_status(const Args&, const Call&, Services& services) { return vault_status_record(services.paths.config_dir); }
+CommandResult vault_status(const Args&, const Call&, Services& services) {
+  return vault_status_record(services.processes, services.paths.config_dir);
+}
 
 CommandResult vault_chat(const Args& args, const Call&, Services& services) {
   auto result = vault_turn(services, args.string("message"), args.opt_string("sessionId"), args.opt_string("model"),

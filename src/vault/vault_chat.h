@@ -26,6 +26,6 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
                               const std::optional<std::string>& model, std::chrono::milliseconds limit);
 
 // {path, installed}. Never fails.
-Json vault_status_record(const std::filesystem::path& config_dir);
+Json vault_status_record(ProcessLauncher& processes, const std::filesystem::path& config_dir);
 
 }  // namespace orv

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "harness/cli.h"
-#include "lib/process.h"
 #include "harness/windows_cmdline.h"
 #include "harness_test_support.h"
+#include "lib/process.h"
+#include "platform/linux/process_posix.h"
 #include "support.h"
 
 namespace orv {
@@ -31,10 +32,11 @@ std::string read_to_end(int fd) {
 
 int exit_code(ChildProcess& child) {
   const auto status = child.wait();
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return status && status->code ? *status->code : -1;
 }
 
 TEST(Launcher, ArgumentsReachTheToolUnchangedAndStartNothingElse) {
+  posix::PosixProcessLauncher processes;
   TempDir dir;
   FakeClaude fake(dir.path() / "rec");
   const std::string canary = (dir.path() / "canary").string();
@@ -56,7 +58,7 @@ TEST(Launcher, ArgumentsReachTheToolUnchangedAndStartNothingElse) {
                                          "\\back\\slash\\",
                                          "$HOME",
                                          "*"};
-  auto child = launch_claude(LaunchSpec{.args = args, .working_dir = dir.path()});
+  auto child = processes.launch_claude(LaunchSpec{.args = args, .working_dir = dir.path()});
   ASSERT_TRUE(child) << child.error();
   (void)feed_stdin(child->take_stdin(), "");
   UniqueFd out = child->take_stdout();
@@ -69,9 +71,10 @@ TEST(Launcher, ArgumentsReachTheToolUnchangedAndStartNothingElse) {
 }
 
 TEST(Launcher, AMissingToolIsExit127WithAnEmptyStreamNotALaunchError) {
+  posix::PosixProcessLauncher processes;
   ScopedEnv env;
   env.set("PATH", test::path_without_claude());
-  auto child = launch_claude(LaunchSpec{.args = {"-p"}});
+  auto child = processes.launch_claude(LaunchSpec{.args = {"-p"}});
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(feed_stdin(child->take_stdin(), std::string(200000, 'x')));  // nobody reads it: still no failure
   UniqueFd out = child->take_stdout();
@@ -80,19 +83,21 @@ TEST(Launcher, AMissingToolIsExit127WithAnEmptyStreamNotALaunchError) {
 }
 
 TEST(Launcher, AWorkingFolderThatIsGoneIsALaunchError) {
+  posix::PosixProcessLauncher processes;
   TempDir dir;
-  auto child = launch_claude(LaunchSpec{.args = {}, .working_dir = dir.path() / "missing"});
+  auto child = processes.launch_claude(LaunchSpec{.args = {}, .working_dir = dir.path() / "missing"});
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), "No such file or directory");
 }
 
 TEST(Launcher, TheChildRunsInAProcessGroupOfItsOwn) {
+  posix::PosixProcessLauncher processes;
   TempDir dir;
   FakeClaude fake(dir.path() / "rec", "hang");
   const std::string m = test::unique_marker();
   test::MarkedCleanup cleanup(m);
   fake.set("FAKE_CLAUDE_MARKER", m);
-  auto child = launch_claude(LaunchSpec{.args = {"-p"}});
+  auto child = processes.launch_claude(LaunchSpec{.args = {"-p"}});
   ASSERT_TRUE(child);
   EXPECT_EQ(::getpgid(child->pid()), child->pid());
   EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
@@ -103,9 +108,10 @@ TEST(Launcher, TheChildRunsInAProcessGroupOfItsOwn) {
 }
 
 TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
+  posix::PosixProcessLauncher processes;
   ScopedEnv env;
   env.set("PATH", test::path_without_claude());
-  auto child = launch_claude(LaunchSpec{.args = {}});
+  auto child = processes.launch_claude(LaunchSpec{.args = {}});
   ASSERT_TRUE(child);
   UniqueFd in = child->take_stdin();  // held open: the shell still exits (no tool)
   const auto exited = child->wait_exit(std::chrono::seconds(10));
@@ -116,7 +122,7 @@ TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
 
   TempDir dir;
   FakeClaude fake(dir.path() / "rec", "stream-ok");
-  auto waiting = launch_claude(LaunchSpec{.args = {"-p"}});  // reads standard input until it closes
+  auto waiting = processes.launch_claude(LaunchSpec{.args = {"-p"}});  // reads standard input until it closes
   ASSERT_TRUE(waiting);
   UniqueFd keep = waiting->take_stdin();
   const auto start = std::chrono::steady_clock::now();
@@ -126,6 +132,52 @@ TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   keep.reset();
   EXPECT_EQ(exit_code(*waiting), 0);
+}
+
+// The registry belongs to its launcher: ending one launcher's runs leaves
+// another's alone, and a run dropped while it goes on is still reaped after its
+// launcher is gone.
+TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
+  TempDir dir;
+  FakeClaude fake(dir.path() / "rec", "stream-ok");  // reads standard input until it closes
+  posix::PosixProcessLauncher ending, going_on;
+  auto ended = ending.launch_claude(LaunchSpec{.args = {"-p"}});
+  auto running = going_on.launch_claude(LaunchSpec{.args = {"-p"}});
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(running);
+  UniqueFd keep_ended = ended->take_stdin(), keep_running = running->take_stdin();
+  EXPECT_EQ(ending.running(), std::vector<int>{ended->pid()});
+  EXPECT_EQ(going_on.running(), std::vector<int>{running->pid()});
+
+  ending.end_all();
+  EXPECT_TRUE(ending.running().empty());
+  EXPECT_FALSE(ended->wait());  // reaped by the end already
+  const auto refused = ending.launch_claude(LaunchSpec{.args = {"--version"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the program is ending");
+  EXPECT_EQ(going_on.running(), std::vector<int>{running->pid()});
+  const auto still = running->wait_exit(std::chrono::milliseconds(0));
+  ASSERT_TRUE(still);
+  EXPECT_FALSE(*still);
+  keep_running.reset();
+  EXPECT_EQ(exit_code(*running), 0);
+  EXPECT_TRUE(going_on.running().empty());
+
+  int dropped = -1;
+  UniqueFd keep_dropped;
+  {
+    posix::PosixProcessLauncher short_lived;
+    auto child = short_lived.launch_claude(LaunchSpec{.args = {"-p"}});
+    ASSERT_TRUE(child);
+    dropped = child->pid();
+    keep_dropped = child->take_stdin();
+  }
+  keep_dropped.reset();  // the run ends after its launcher
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(dropped, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(::kill(dropped, 0), 0) << "the dropped run was never reaped";
 }
 
 TEST(Feed, WritesEverythingThenCloses) {
@@ -221,19 +273,20 @@ TEST(LineReader, ADeadlineEndsTheWaitAndReadingCanGoOn) {
 }
 
 TEST(VersionProbe, ReportsTrimmedOutputOnlyForExitZero) {
+  posix::PosixProcessLauncher processes;
   TempDir dir;
   FakeClaude fake(dir.path() / "rec");
   fake.set("FAKE_CLAUDE_VERSION", "  9.8.7 (Fake Claude)\r\n");  // with 140 KB on standard error
-  EXPECT_EQ(probe_version(), "9.8.7 (Fake Claude)");
+  EXPECT_EQ(probe_version(processes), "9.8.7 (Fake Claude)");
   EXPECT_EQ(fake.argv(), std::vector<std::string>{"--version"});
   fake.set("FAKE_CLAUDE_VERSION", "bad \xff byte");
-  EXPECT_EQ(probe_version(), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(probe_version(processes), "bad \xEF\xBF\xBD byte");
   fake.scenario("version-fails");
-  EXPECT_EQ(probe_version(), std::nullopt);
+  EXPECT_EQ(probe_version(processes), std::nullopt);
 
   ScopedEnv env;
   env.set("PATH", test::path_without_claude());
-  EXPECT_EQ(probe_version(), std::nullopt);
+  EXPECT_EQ(probe_version(processes), std::nullopt);
 }
 
 TEST(Models, OnlyTheThreeExactNamesApply) {

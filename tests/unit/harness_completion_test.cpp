@@ -104,7 +104,7 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
   fake.output(R"({"result":"Short answer","is_error":false,"usage":{"input_tokens":3,"output_tokens":4}})");
   auto req = request("  Question?  ");
   req.model = "haiku";
-  const auto r = run_completion(req, t.state.brain_cancel);
+  const auto r = run_completion(t.processes, req, t.state.brain_cancel);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->to_json().dump(),
             R"({"ok":true,"text":"Short answer","input_tokens":3,"output_tokens":4,"error":null})");
@@ -119,12 +119,12 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
   EXPECT_EQ(slot(), std::nullopt);
 
   req.model = "Sonnet";
-  ASSERT_TRUE(run_completion(req, t.state.brain_cancel));
+  ASSERT_TRUE(run_completion(t.processes, req, t.state.brain_cancel));
   EXPECT_EQ(fake.argv().size(), 8u);
 }
 
 TEST_F(CompletionTest, ABlankPromptIsRefusedBeforeAnyFileIsWritten) {
-  const auto r = run_completion(request(" \n\t "), t.state.brain_cancel);
+  const auto r = run_completion(t.processes, request(" \n\t "), t.state.brain_cancel);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Empty prompt.");
   EXPECT_FALSE(std::filesystem::exists(t.services.paths.config_dir));
@@ -135,12 +135,12 @@ TEST_F(CompletionTest, FileFailuresRefuseWithTheSystemText) {
   auto req = request();
   ASSERT_TRUE(write_file(t.dir.path() / "blocker", "x"));
   req.config_dir = t.dir.path() / "blocker" / "config";
-  const auto r = run_completion(req, t.state.brain_cancel);
+  const auto r = run_completion(t.processes, req, t.state.brain_cancel);
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
 
   std::filesystem::create_directories(t.services.paths.config_dir / "studio-system.txt");
-  const auto w = run_completion(request(), t.state.brain_cancel);
+  const auto w = run_completion(t.processes, request(), t.state.brain_cancel);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "Is a directory");
   EXPECT_FALSE(fake.ran());
@@ -149,7 +149,7 @@ TEST_F(CompletionTest, FileFailuresRefuseWithTheSystemText) {
 TEST_F(CompletionTest, OutputLargerThanAPipeIsDrainedWhileTheToolRuns) {
   const std::string big(100000, 'w');
   fake.output(R"({"result":")" + big + R"(","is_error":false})");
-  const auto r = run_completion(request("q", 20s), t.state.brain_cancel);
+  const auto r = run_completion(t.processes, request("q", 20s), t.state.brain_cancel);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->text, big);
@@ -158,7 +158,7 @@ TEST_F(CompletionTest, OutputLargerThanAPipeIsDrainedWhileTheToolRuns) {
 TEST_F(CompletionTest, AMissingToolIsAParseFailureNotARejection) {
   test::ScopedEnv env;
   env.set("PATH", test::path_without_claude());
-  const auto r = run_completion(request(std::string(100000, 'p')), t.state.brain_cancel);
+  const auto r = run_completion(t.processes, request(std::string(100000, 'p')), t.state.brain_cancel);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->ok);
   EXPECT_EQ(r->error->rfind(kParseFailure, 0), 0u);
@@ -171,7 +171,7 @@ TEST_F(CompletionTest, TimeOutEndsTheTreeAndNamesTheSecondsUsed) {
   fake.scenario("hang");
   fake.set("FAKE_CLAUDE_MARKER", m);
   const auto start = std::chrono::steady_clock::now();
-  const auto r = run_completion(request("q", 1s), t.state.brain_cancel);
+  const auto r = run_completion(t.processes, request("q", 1s), t.state.brain_cancel);
   ASSERT_TRUE(r) << r.error();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(
@@ -186,7 +186,8 @@ TEST_F(CompletionTest, TheLimitCoversDescendantsThatKeepTheOutputOpen) {
   test::MarkedCleanup cleanup(m);
   fake.scenario("linger");
   fake.set("FAKE_CLAUDE_MARKER", m);
-  auto running = std::async(std::launch::async, [&] { return run_completion(request("q", 1s), t.state.brain_cancel); });
+  auto running = std::async(std::launch::async,
+                            [&] { return run_completion(t.processes, request("q", 1s), t.state.brain_cancel); });
   if (running.wait_for(30s) != std::future_status::ready) {
     for (const int pid : test::live_with_marker(m)) ::kill(pid, SIGKILL);
     FAIL() << "the call outlived its limit while the output was held open";
@@ -203,8 +204,8 @@ TEST_F(CompletionTest, ACancelAfterTheToolExitedReachesWhatHoldsTheOutput) {
   test::MarkedCleanup cleanup(m);
   fake.scenario("linger");
   fake.set("FAKE_CLAUDE_MARKER", m);
-  auto running =
-      std::async(std::launch::async, [&] { return run_completion(request("q", 600s), t.state.brain_cancel); });
+  auto running = std::async(std::launch::async,
+                            [&] { return run_completion(t.processes, request("q", 600s), t.state.brain_cancel); });
   const auto pid = wait_for_slot();
   ASSERT_TRUE(pid);
   ASSERT_TRUE(test::wait_for_marked(m, 2));
@@ -235,8 +236,8 @@ TEST_F(CompletionTest, CancelEndsTheRunningCompletionWhichThenReportsAFailure) {
   test::MarkedCleanup cleanup(m);
   fake.scenario("hang");
   fake.set("FAKE_CLAUDE_MARKER", m);
-  auto running =
-      std::async(std::launch::async, [&] { return run_completion(request("q", 60s), t.state.brain_cancel); });
+  auto running = std::async(std::launch::async,
+                            [&] { return run_completion(t.processes, request("q", 60s), t.state.brain_cancel); });
   ASSERT_TRUE(wait_for_slot());
   ASSERT_TRUE(test::wait_for_marked(m, 3));
 
@@ -258,10 +259,12 @@ TEST_F(CompletionTest, AnEarlierCompletionEndingLeavesTheNewerOneCancellable) {
   test::MarkedCleanup cleanup(m);
   fake.scenario("hang");
   fake.set("FAKE_CLAUDE_MARKER", m);
-  auto older = std::async(std::launch::async, [&] { return run_completion(request("a", 1s), t.state.brain_cancel); });
+  auto older = std::async(std::launch::async,
+                          [&] { return run_completion(t.processes, request("a", 1s), t.state.brain_cancel); });
   const auto older_pid = wait_for_slot();
   ASSERT_TRUE(older_pid);
-  auto newer = std::async(std::launch::async, [&] { return run_completion(request("b", 60s), t.state.brain_cancel); });
+  auto newer = std::async(std::launch::async,
+                          [&] { return run_completion(t.processes, request("b", 60s), t.state.brain_cancel); });
   const auto newer_pid = wait_for_slot(older_pid);
   ASSERT_TRUE(newer_pid);
 
@@ -270,7 +273,7 @@ TEST_F(CompletionTest, AnEarlierCompletionEndingLeavesTheNewerOneCancellable) {
   EXPECT_EQ(first->error, "Local generation timed out after 1s.");
   EXPECT_EQ(slot(), newer_pid);
 
-  EXPECT_TRUE(cancel_completion(t.state.brain_cancel));
+  EXPECT_TRUE(cancel_completion(t.processes, t.state.brain_cancel));
   ASSERT_EQ(newer.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(newer.get()->ok);
   EXPECT_TRUE(test::live_with_marker(m).empty());

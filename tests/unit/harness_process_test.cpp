@@ -9,12 +9,12 @@
 #include <limits>
 #include <string>
 
-#include "lib/process.h"
 #include "harness_test_support.h"
+#include "platform/linux/process_posix.h"
 
 extern char** environ;
 
-namespace orv {
+namespace orv::posix {
 namespace {
 
 using test::live_with_marker;
@@ -109,4 +109,4 @@ TEST(KillProcessTree, NothingToDoForAbsentOrReservedIds) {
 }
 
 }  // namespace
-}  // namespace orv
+}  // namespace orv::posix

@@ -50,7 +50,7 @@ class RealCliTest : public ::testing::Test {
                                                "' \"$@\"\n"));
     std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
     env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
-    ASSERT_FALSE(cli_knows_tools_option());
+    ASSERT_FALSE(cli_knows_tools_option(t.processes));
   }
 
   // The built-in tools the run's first stream line says it has.
@@ -76,7 +76,7 @@ bool holds_any(const std::vector<std::string>& tools, const std::vector<std::str
 }
 
 TEST_F(RealCliTest, StatusReportsTheInstalledVersion) {
-  const Json status = harness_status_record(t.services.paths.config_dir);
+  const Json status = harness_status_record(t.processes, t.services.paths.config_dir);
   EXPECT_EQ(status["installed"], true);
   ASSERT_TRUE(status["version"].is_string());
   const auto version = status["version"].get<std::string>();
@@ -103,12 +103,13 @@ TEST_F(RealCliTest, ATurnWithoutLoginReportsTheToolsOwnText) {
   EXPECT_EQ(types, (std::vector<std::string>{"system", "assistant", "result"}));
   const auto& init = events.front().second;
   EXPECT_EQ(init.value("cwd", ""), t.services.paths.config_dir.string());
-  EXPECT_TRUE(cli_knows_tools_option());
+  EXPECT_TRUE(cli_knows_tools_option(t.processes));
   EXPECT_EQ(tools_of(init), std::vector<std::string>{});
 }
 
 TEST_F(RealCliTest, ACompletionWithoutLoginReportsTheToolsOwnText) {
-  const auto r = run_completion(CompletionRequest{.config_dir = t.services.paths.config_dir,
+  const auto r = run_completion(t.processes,
+                                CompletionRequest{.config_dir = t.services.paths.config_dir,
                                                   .system_prompt = "Answer briefly.",
                                                   .user_prompt = "Hello",
                                                   .model = std::nullopt,
@@ -151,9 +152,9 @@ TEST_F(RealCliTest, AnOlderCliGetsItsDenyListAcceptedByEveryKindOfRun) {
   std::filesystem::create_directories(root);
   ASSERT_TRUE(write_file(t.services.paths.config_dir / "vault.json", Json{{"path", root.string()}}.dump()));
 
-  const auto completion =
-      run_completion(CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "Hello", .limit = 30s},
-                     t.state.brain_cancel);
+  const auto completion = run_completion(
+      t.processes, CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "Hello", .limit = 30s},
+      t.state.brain_cancel);
   ASSERT_TRUE(completion) << completion.error();
   ASSERT_TRUE(completion->error);
   EXPECT_NE(completion->error->find("Not logged in"), std::string::npos) << *completion->error;

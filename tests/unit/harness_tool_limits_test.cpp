@@ -87,12 +87,12 @@ TEST_F(ToolLimitsRunTest, TheHelpIsReadOncePerCli) {
   size_t runs = 0;
   for (const auto& [help, knows] : cases) {
     use_cli(help);
-    EXPECT_EQ(cli_knows_tools_option(), knows) << help;
-    EXPECT_EQ(cli_knows_tools_option(), knows) << help;
+    EXPECT_EQ(cli_knows_tools_option(t.processes), knows) << help;
+    EXPECT_EQ(cli_knows_tools_option(t.processes), knows) << help;
     EXPECT_EQ(help_runs(), ++runs) << help;
   }
   env.set("PATH", test::path_without_claude());
-  EXPECT_FALSE(cli_knows_tools_option());
+  EXPECT_FALSE(cli_knows_tools_option(t.processes));
 }
 
 TEST_F(ToolLimitsRunTest, AHelpThatNeverEndsCountsAsAnOldCli) {
@@ -102,7 +102,7 @@ TEST_F(ToolLimitsRunTest, AHelpThatNeverEndsCountsAsAnOldCli) {
   ASSERT_TRUE(write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n"));
   std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
   env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
-  EXPECT_FALSE(cli_knows_tools_option(200ms));
+  EXPECT_FALSE(cli_knows_tools_option(t.processes, 200ms));
 }
 
 TEST_F(ToolLimitsRunTest, EachKindOfRunGetsItsListAfterItsOtherArguments) {
@@ -121,6 +121,7 @@ TEST_F(ToolLimitsRunTest, EachKindOfRunGetsItsListAfterItsOtherArguments) {
     fake.scenario("output");
     fake.set("FAKE_CLAUDE_OUTPUT", R"({"result":"ok","is_error":false})");
     ASSERT_TRUE(run_completion(
+        t.processes,
         CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .model = "opus", .limit = 30s},
         t.state.brain_cancel));
     EXPECT_EQ(tail(5), joined(joined({"--model", "opus"}, none), {"--strict-mcp-config"}));

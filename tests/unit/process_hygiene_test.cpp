@@ -15,12 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "app/dispatch.h"
 #include "harness/completion.h"
 #include "harness/harness.h"
-#include "lib/process.h"
 #include "harness_term/commands.h"
 #include "harness_test_support.h"
-#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -89,14 +88,14 @@ std::string describe(const std::vector<Proc>& procs) {
 }
 
 // Reaper threads finish on their own time: wait a little for the last ones.
-::testing::AssertionResult nothing_left() {
+::testing::AssertionResult nothing_left(const ProcessLauncher& processes) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   std::vector<Proc> left;
   while (!(left = descendants()).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return ::testing::AssertionFailure() << describe(left);
     std::this_thread::sleep_for(10ms);
   }
-  if (!running_launches().empty()) return ::testing::AssertionFailure() << "launches still noted";
+  if (!processes.running().empty()) return ::testing::AssertionFailure() << "launches still noted";
   return ::testing::AssertionSuccess();
 }
 
@@ -121,7 +120,7 @@ class HygieneTest : public ::testing::Test {
   void SetUp() override {
     fake.scenario("hang");
     fake.set("FAKE_CLAUDE_MARKER", marker);
-    ASSERT_TRUE(nothing_left()) << "before the test";
+    ASSERT_TRUE(nothing_left(t.processes)) << "before the test";
   }
 
   void call(const std::string& window, const std::string& command, const Json& args, Outcome& out) {
@@ -145,18 +144,18 @@ class HygieneTest : public ::testing::Test {
 TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {
   // The fake's hang starts a child, a grandchild under a shell and a sleeper
   // in a session of its own, then waits.
-  const auto completion =
-      run_completion(CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .limit = 1s},
-                     t.state.brain_cancel);
+  const auto completion = run_completion(
+      t.processes, CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .limit = 1s},
+      t.state.brain_cancel);
   ASSERT_TRUE(completion) << completion.error();
   EXPECT_EQ(completion->error, "Local generation timed out after 1s.");
-  EXPECT_TRUE(nothing_left()) << "completion time-out";
+  EXPECT_TRUE(nothing_left(t.processes)) << "completion time-out";
 
-  const auto turn = run_turn(TurnLaunch{.args = {"-p"}, .working_dir = t.dir.path()}, "hi", std::nullopt,
+  const auto turn = run_turn(t.processes, TurnLaunch{.args = {"-p"}, .working_dir = t.dir.path()}, "hi", std::nullopt,
                              RelaySettings{.event = "e://x", .limit = 1s, .timeout_text = "late"}, t.events);
   ASSERT_TRUE(turn) << turn.error();
   EXPECT_EQ(turn->error, "late");
-  EXPECT_TRUE(nothing_left()) << "turn time-out";
+  EXPECT_TRUE(nothing_left(t.processes)) << "turn time-out";
 
   Outcome out;
   call("main", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}}, out);
@@ -167,7 +166,7 @@ TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {
   EXPECT_EQ(cancel.value, true);
   ASSERT_TRUE(wait(out));
   EXPECT_EQ(out.value["ok"], false);
-  EXPECT_TRUE(nothing_left()) << "cancel";
+  EXPECT_TRUE(nothing_left(t.processes)) << "cancel";
 }
 
 TEST_F(HygieneTest, TheEndOfTheProgramEndsEveryRunAndStartsNoMore) {
@@ -177,16 +176,17 @@ TEST_F(HygieneTest, TheEndOfTheProgramEndsEveryRunAndStartsNoMore) {
       {
         auto running = std::async(std::launch::async, [&] {
           return run_completion(
+              t.processes,
               CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .limit = 600s},
               t.state.brain_cancel);
         });
         if (!test::wait_for_marked(marker, 4)) std::_Exit(2);
-        end_all_launched();
+        t.processes.end_all();
         if (!test::live_with_marker(marker).empty()) std::_Exit(3);
         if (running.wait_for(10s) != std::future_status::ready) std::_Exit(4);
-        const auto later = launch_claude(LaunchSpec{.args = {"--version"}});
+        const auto later = t.processes.launch_claude(LaunchSpec{.args = {"--version"}});
         if (later || later.error() != "the program is ending") std::_Exit(5);
-        if (!nothing_left()) std::_Exit(6);
+        if (!nothing_left(t.processes)) std::_Exit(6);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -207,9 +207,9 @@ TEST_F(HygieneTest, TheTokenIsOnNoCommandLineAndInNoEnvironment) {
       EXPECT_EQ(text.find("orv_secret_"), std::string::npos) << p.pid << " " << part;
     }
   }
-  for (const int pid : running_launches()) kill_process_tree(pid, ReapChild::No);
+  for (const int pid : t.processes.running()) t.processes.end_tree(pid);
   ASSERT_TRUE(wait(out));
-  EXPECT_TRUE(nothing_left());
+  EXPECT_TRUE(nothing_left(t.processes));
 }
 
 class TermHygieneTest : public HygieneTest {
@@ -271,7 +271,7 @@ TEST_F(TermHygieneTest, CloseAndReplaceEndEveryJobOfTheShellsSession) {
   // rest is gone before term_close answers.
   EXPECT_EQ(test::live_with_marker(marker).size(), 1u);
   for (int pid : test::live_with_marker(marker)) ::kill(pid, SIGKILL);
-  EXPECT_TRUE(nothing_left());
+  EXPECT_TRUE(nothing_left(t.processes));
 
   const int first = open();
   start_jobs();
@@ -280,7 +280,7 @@ TEST_F(TermHygieneTest, CloseAndReplaceEndEveryJobOfTheShellsSession) {
   EXPECT_EQ(test::live_with_marker(marker).size(), 1u);
   for (int pid : test::live_with_marker(marker)) ::kill(pid, SIGKILL);
   close_session(t.state.term);
-  EXPECT_TRUE(nothing_left());
+  EXPECT_TRUE(nothing_left(t.processes));
 }
 
 }  // namespace

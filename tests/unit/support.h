@@ -18,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "app/managed_state.h"
 #include "core/executor.h"
 #include "lib/app_config.h"
 #include "lib/events.h"
-#include "app/dispatch.h"
-#include "app/managed_state.h"
 #include "lib/services.h"
+#include "platform/linux/process_posix.h"
+#include "platform/linux/pty_posix.h"
 
 namespace orv::test {
 
@@ -118,14 +120,17 @@ inline AppConfig test_config() {
   return c;
 }
 
-// Services for handlers under test: config and log folders in a temp dir.
+// Services for handlers under test: config and log folders in a temp dir, and
+// the real process launcher and terminal of this system.
 struct TestServices {
   TempDir dir;
   AppConfig config = test_config();
-  ManagedState state;
+  posix::PosixProcessLauncher processes;
+  posix::PosixTerminal terminal;
   RecordingEvents events;
   FakeUi ui;
-  Services services{config, Paths{dir.path() / "config", dir.path() / "logs"}, events, ui};
+  ManagedState state{terminal};  // after what its sessions use, so it ends first
+  Services services{config, Paths{dir.path() / "config", dir.path() / "logs"}, events, ui, processes};
 
   // Runs a command by name as the dispatcher does, arguments read and checked
   // first, called from a local page in `main` unless told otherwise.

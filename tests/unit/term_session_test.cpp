@@ -11,10 +11,12 @@
 #include <set>
 #include <sstream>
 
-#include "harness_term/commands.h"
-#include "harness_term/pty_session.h"
 #include "app/dispatch.h"
+#include "harness_term/commands.h"
+#include "harness_term/output_gate.h"
+#include "harness_term/terminal.h"
 #include "lib/services.h"
+#include "platform/linux/pty_posix.h"
 #include "support.h"
 
 namespace orv {
@@ -331,7 +333,7 @@ TEST(TermReader, SplitCharacterArrivesInTwoEventsThatJoin) {
   ::close(fds[1]);
   RecordingEvents events;
   OutputGate gate;
-  pump_output(fds[0], -1, gate, events);
+  posix::pump_output(fds[0], -1, gate, events);
   ::close(fds[0]);
 
   const auto got = events.events();
@@ -362,7 +364,7 @@ TEST(TermReader, StopsWhenBroadcastFailsOrGateCloses) {
   {
     RefusingEvents refusing;
     OutputGate gate;
-    pump_output(fds[0], -1, gate, refusing);  // returns although the pipe stays open
+    posix::pump_output(fds[0], -1, gate, refusing);  // returns although the pipe stays open
     EXPECT_EQ(refusing.calls, 2);             // the data, then the end
   }
   ASSERT_EQ(::write(fds[1], "def", 3), 3);
@@ -370,7 +372,7 @@ TEST(TermReader, StopsWhenBroadcastFailsOrGateCloses) {
     RecordingEvents events;
     OutputGate gate;
     gate.close();
-    pump_output(fds[0], -1, gate, events);
+    posix::pump_output(fds[0], -1, gate, events);
     EXPECT_TRUE(events.events().empty());
   }
   ::close(fds[0]);
@@ -390,8 +392,9 @@ TEST(TermReader, HoldsOutputBackWhilePagesAreBehind) {
   ASSERT_EQ(::write(fds[1], "abc", 3), 3);
   BehindEvents events;
   OutputGate gate;
-  std::thread pump(
-      [&] { pump_output(fds[0], -1, gate, events, {.backlog = 1024 * 1024, .poll_ms = 2, .max_hold_ms = 60000}); });
+  std::thread pump([&] {
+    posix::pump_output(fds[0], -1, gate, events, {.backlog = 1024 * 1024, .poll_ms = 2, .max_hold_ms = 60000});
+  });
   std::this_thread::sleep_for(150ms);
   EXPECT_TRUE(events.events().empty()) << "read while the pages were behind";
   events.behind = false;
@@ -409,7 +412,7 @@ TEST(TermReader, PagesThatNeverCatchUpOnlySlowItDown) {
   ::close(fds[1]);
   BehindEvents events;
   OutputGate gate;
-  pump_output(fds[0], -1, gate, events, {.backlog = 1024 * 1024, .poll_ms = 2, .max_hold_ms = 40});
+  posix::pump_output(fds[0], -1, gate, events, {.backlog = 1024 * 1024, .poll_ms = 2, .max_hold_ms = 40});
   ::close(fds[0]);
   const auto got = events.events();
   ASSERT_EQ(got.size(), 2u);
@@ -426,7 +429,7 @@ TEST(TermReader, WakeUpEndsAHoldingReaderPromptly) {
   BehindEvents events;
   OutputGate gate;
   std::thread pump([&] {
-    pump_output(fds[0], wake[0], gate, events, {.backlog = 1024 * 1024, .poll_ms = 500, .max_hold_ms = 60000});
+    posix::pump_output(fds[0], wake[0], gate, events, {.backlog = 1024 * 1024, .poll_ms = 500, .max_hold_ms = 60000});
   });
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();

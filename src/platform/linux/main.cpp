@@ -11,7 +11,6 @@
 
 #include "core/log.h"
 #include "core/os_error.h"
-#include "lib/process.h"
 #include "lib/app_config.h"
 #include "app/assets.h"
 #include "app/dispatch.h"
@@ -28,6 +27,8 @@
 #include "platform/linux/gtk_ui.h"
 #include "platform/linux/page_bridge_gtk.h"
 #include "platform/linux/page_schemes_gtk.h"
+#include "platform/linux/process_posix.h"
+#include "platform/linux/pty_posix.h"
 #include "platform/linux/script_dialogs_gtk.h"
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/single_instance.h"
@@ -108,10 +109,15 @@ int run(int argc, char** argv) {
   gtk::GtkAppControl app;
   gtk::GtkDialogs dialogs(ui);
 
+  // Every child process and the terminal's shells are started through these;
+  // they outlive everything handed them.
+  posix::PosixProcessLauncher processes;
+  posix::PosixTerminal terminal;
+
   // Command table, grants, managed state (created once, before any window).
   const CommandRegistry registry = build_registry();
   const Grants grants(config.operator_origin);
-  auto state = std::make_unique<ManagedState>();
+  auto state = std::make_unique<ManagedState>(terminal);
   const AssetTable assets(embedded_assets());
 
   const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -128,7 +134,7 @@ int run(int argc, char** argv) {
   gtk::BrowsingView browsing(profiles, ui);
   gtk::GtkWindowHost windows({config.operator_url, std::string(resources::icon_png())}, profiles, browsing,
                              {&bridge, &script_dialogs}, ui);
-  Services services{config, paths, bridge, ui, &windows, &app, &dialogs};
+  Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
   gtk::PageSchemes schemes(profiles, dispatcher, assets);
@@ -178,7 +184,7 @@ int run(int argc, char** argv) {
   // Nothing started here outlives the program: the terminal's shell and its
   // tree, and every CLI run still going, whatever waits for it.
   close_session(state->term);
-  end_all_launched();
+  processes.end_all();
 
   if (app.restart_requested()) {
     log::info("shutdown", "restarting");

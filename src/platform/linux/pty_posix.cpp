@@ -1,4 +1,4 @@
-#include "harness_term/pty_session.h"
+#include "platform/linux/pty_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,42 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "lib/process.h"
+#include "core/fd.h"
+#include "lib/events.h"
+#include "platform/linux/process_posix.h"
 
-namespace orv {
+namespace orv::posix {
 namespace {
 
 std::string errno_text(int err = errno) { return std::error_code(err, std::generic_category()).message(); }
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Fd dup_cloexec(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+UniqueFd dup_cloexec(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 // Ends and reaps a shell started here that never became a session.
 void discard_child(pid_t pid) {
@@ -82,7 +56,8 @@ std::string find_in_path(const std::string& name, const EnvList& env) {
 
 class PtySession final : public TermSession {
  public:
-  PtySession(pid_t pid, Fd master, Fd writer, Fd wake, std::shared_ptr<OutputGate> gate, std::thread reader)
+  PtySession(pid_t pid, UniqueFd master, UniqueFd writer, UniqueFd wake, std::shared_ptr<OutputGate> gate,
+             std::thread reader)
       : pid_(pid),
         master_(std::move(master)),
         writer_(std::move(writer)),
@@ -94,14 +69,7 @@ class PtySession final : public TermSession {
   std::optional<uint32_t> process_id() const override { return static_cast<uint32_t>(pid_); }
 
   Status write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(writer_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error{errno_text()};
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (const auto failed = write_all(writer_.get(), bytes)) return Error{failed.message()};
     return ok_status();
   }
 
@@ -136,37 +104,15 @@ class PtySession final : public TermSession {
 
  private:
   pid_t pid_;
-  Fd master_;
-  Fd writer_;
-  Fd wake_;
+  UniqueFd master_;
+  UniqueFd writer_;
+  UniqueFd wake_;
   std::shared_ptr<OutputGate> gate_;
   std::thread reader_;
   bool closed_ = false;
 };
 
 }  // namespace
-
-bool OutputGate::emit(EventSink& events, std::string_view name, const Json& payload) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  return events.emit(name, payload);
-}
-
-bool OutputGate::emit_bytes(EventSink& events, std::string_view name, std::span<const unsigned char> bytes) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
-  return events.emit_bytes(name, bytes);
-}
-
-void OutputGate::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-}
-
-bool OutputGate::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
-}
 
 namespace {
 
@@ -221,7 +167,7 @@ void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const
   gate.emit(events, "terminal://exit", nullptr);
 }
 
-std::string login_shell(const EnvList& env) {
+std::string PosixTerminal::login_shell(const EnvList& env) const {
   if (const auto* shell = find_env(env, "SHELL"); shell && !shell->empty()) return *shell;
   std::vector<char> buf(16384);
   passwd pw{};
@@ -232,9 +178,9 @@ std::string login_shell(const EnvList& env) {
   return "/bin/sh";
 }
 
-Result<std::unique_ptr<TermSession>> open_pty_session(const PtyOptions& options, EventSink& events) {
+Result<std::unique_ptr<TermSession>> PosixTerminal::open(const TermOptions& options, EventSink& events) {
   // The pseudo terminal and its size.
-  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return Error{"openpty failed: " + errno_text()};
   char slave_name[128];
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Error{"openpty failed: " + errno_text()};
@@ -244,7 +190,7 @@ Result<std::unique_ptr<TermSession>> open_pty_session(const PtyOptions& options,
   ws.ws_row = std::max<uint16_t>(options.rows, 1);
   ws.ws_col = std::max<uint16_t>(options.cols, 1);
   if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return Error{"openpty failed: " + errno_text()};
-  Fd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave) return Error{"openpty failed: " + errno_text()};
 
   // Everything the child needs is prepared before fork: after it, only
@@ -264,8 +210,8 @@ Result<std::unique_ptr<TermSession>> open_pty_session(const PtyOptions& options,
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error{"shell spawn failed: " + errno_text()};
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
 
   const pid_t pid = ::fork();
   if (pid < 0) return Error{"shell spawn failed: " + errno_text()};
@@ -321,20 +267,20 @@ Result<std::unique_ptr<TermSession>> open_pty_session(const PtyOptions& options,
   }
   err_read.reset();
 
-  Fd reader = dup_cloexec(master.get());
+  UniqueFd reader = dup_cloexec(master.get());
   if (!reader) {
     const std::string text = errno_text();
     discard_child(pid);
     return Error{"pty reader failed: " + text};
   }
   // The session owns the wake-up descriptor and outlives the thread using it.
-  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) {
     const std::string text = errno_text();
     discard_child(pid);
     return Error{"pty reader failed: " + text};
   }
-  Fd writer = dup_cloexec(master.get());
+  UniqueFd writer = dup_cloexec(master.get());
   if (!writer) {
     const std::string text = errno_text();
     discard_child(pid);
@@ -355,4 +301,4 @@ Result<std::unique_ptr<TermSession>> open_pty_session(const PtyOptions& options,
                                                                    std::move(wake), gate, std::move(thread)));
 }
 
-}  // namespace orv
+}  // namespace orv::posix

@@ -1,0 +1,46 @@
+// Terminal sessions on Linux: the user's login shell in a POSIX pseudo
+// terminal, its output pumped to pages by a reader thread of its own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "harness_term/output_gate.h"
+#include "harness_term/terminal.h"
+
+namespace orv {
+class EventSink;
+}
+
+namespace orv::posix {
+
+// How the reader gives way to pages that are behind: while the sink's backlog
+// is above `backlog` bytes, it reads nothing, looking for the wake-up every
+// poll_ms, for at most max_hold_ms per piece. The default lets some tens of
+// milliseconds of a fast stream be on their way while the pages catch up.
+struct PumpLimits {
+  size_t backlog = 2 * 1024 * 1024;
+  int poll_ms = 4;
+  int max_hold_ms = 1000;
+};
+
+// The reader loop: reads fd in pieces of at most kTermReadBuffer bytes and
+// broadcasts each as "terminal://data" (a JSON array of byte values), until a
+// read gives nothing or fails, a broadcast fails, the gate closes or wake_fd
+// (ignored when negative) becomes readable; then "terminal://exit" with null,
+// unless the gate is closed. Neither fd is closed here. Runs on the calling
+// thread (a session's reader thread) until it returns.
+void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const PumpLimits& limits = {});
+
+// Sessions in POSIX pseudo terminals (posix_openpt, TIOCSWINSZ); the shell is
+// forked as a session leader, and closing a session ends that session's whole
+// process tree. Holds no state: sessions own everything they use. Any thread.
+class PosixTerminal final : public TerminalBackend {
+ public:
+  // $SHELL of program when set, else the user's passwd entry, else /bin/sh.
+  std::string login_shell(const EnvList& program) const override;
+  Result<std::unique_ptr<TermSession>> open(const TermOptions& options, EventSink& events) override;
+};
+
+}  // namespace orv::posix
