@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/fd.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,18 +16,7 @@ namespace orv::files {
 namespace {
 
 // Writes all of bytes to fd: 0, or the errno of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
+int write_whole(int fd, std::string_view bytes) { return write_all(fd, bytes).value(); }
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -76,7 +67,7 @@ std::optional<ReplaceError> replace(const std::filesystem::path& target, std::st
   };
   // fchmod sets the mode exactly, whatever the umask.
   if (mode && ::fchmod(fd, *mode) != 0) return fail(errno);
-  if (const int e = write_all(fd, bytes)) return fail(e);
+  if (const int e = write_whole(fd, bytes)) return fail(e);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) return discard(Step::Write, errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return discard(Step::Rename, errno);
@@ -87,7 +78,7 @@ std::optional<ReplaceError> replace(const std::filesystem::path& target, std::st
 int create_new(const std::filesystem::path& file, std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
-  int e = write_all(fd, bytes);
+  int e = write_whole(fd, bytes);
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e != 0) ::unlink(file.c_str());
   return e;

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/os_error.h"
 #include "core/text.h"
 
 namespace orv {
@@ -39,7 +40,7 @@ Status feed_stdin(UniqueFd pipe, std::string_view text) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (::close(pipe.release()) != 0 && result.ok() && errno != EINTR) return Error{std::strerror(errno)};
+  if (::close(pipe.release()) != 0 && result.ok() && errno != EINTR) return Error{os_error_text()};
   return result;
 }
 
@@ -77,7 +78,7 @@ LineReader::Next LineReader::next(Deadline deadline) {
       const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
       if (n < 0) {
         if (errno == EINTR) continue;
-        error_ = std::strerror(errno);
+        error_ = os_error_text();
         return Next::Error;
       }
       if (n == 0) continue;  // the deadline check above decides
@@ -87,7 +88,7 @@ LineReader::Next LineReader::next(Deadline deadline) {
     const ssize_t got = ::read(fd_, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      error_ = std::strerror(errno);
+      error_ = os_error_text();
       eof_ = true;
       buffer_.clear();
       return Next::Error;

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/os_error.h"
+
 extern char** environ;
 
 namespace orv::posix {
@@ -265,7 +267,7 @@ struct SpawnAttr {
 
 Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{std::strerror(errno)};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text()};
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -305,7 +307,7 @@ Result<bool> PosixProcessLauncher::wait_exit(int pid, std::optional<std::chrono:
     siginfo_t info{};
     for (;;) {
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags) == 0) return info.si_pid != 0;
-      if (errno != EINTR) return Error{std::strerror(errno)};
+      if (errno != EINTR) return Error{os_error_text()};
     }
   };
   if (!limit) return exited_now(0);
@@ -321,7 +323,7 @@ Result<bool> PosixProcessLauncher::wait_exit(int pid, std::optional<std::chrono:
     if (pidfd) {
       pollfd p{pidfd.get(), POLLIN, 0};
       const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-      if (n < 0 && errno != EINTR) return Error{std::strerror(errno)};
+      if (n < 0 && errno != EINTR) return Error{os_error_text()};
     } else {
       // Kernels without pidfd: look again every few milliseconds.
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
@@ -333,7 +335,7 @@ Result<bool> PosixProcessLauncher::wait_exit(int pid, std::optional<std::chrono:
 
 Result<ExitStatus> PosixProcessLauncher::reap(int pid) {
   const int status = reap_launched(*registry_, pid);
-  if (status < 0) return Error{std::strerror(errno)};
+  if (status < 0) return Error{os_error_text()};
   return exit_status(status);
 }
 
@@ -389,7 +391,7 @@ Result<ChildProcess> PosixProcessLauncher::launch_claude(const LaunchSpec& launc
   pid_t pid = -1;
   const int rc =
       ::posix_spawn(&pid, "/bin/sh", &actions.fa, &attr.attr, const_cast<char* const*>(argv.data()), environ);
-  if (rc != 0) return Error{std::strerror(rc)};
+  if (rc != 0) return Error{os_error_text(rc)};
   struct stat out_stat {};
   reg.pids[static_cast<int>(pid)] = ::fstat(out_read.get(), &out_stat) == 0 ? out_stat.st_ino : 0;
   return ChildProcess(*this, static_cast<int>(pid), std::move(in_write), std::move(out_read), std::move(err_read));

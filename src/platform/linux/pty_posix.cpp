@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/os_error.h"
 #include "core/fd.h"
 #include "lib/events.h"
 #include "platform/linux/process_posix.h"
@@ -24,7 +25,6 @@
 namespace orv::posix {
 namespace {
 
-std::string errno_text(int err = errno) { return std::error_code(err, std::generic_category()).message(); }
 
 UniqueFd dup_cloexec(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
@@ -77,7 +77,7 @@ class PtySession final : public TermSession {
     winsize ws{};
     ws.ws_row = std::max<uint16_t>(rows, 1);
     ws.ws_col = std::max<uint16_t>(cols, 1);
-    if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) return Error{errno_text()};
+    if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0) return Error{os_error_text()};
     return ok_status();
   }
 
@@ -181,22 +181,22 @@ std::string PosixTerminal::login_shell(const EnvList& env) const {
 Result<std::unique_ptr<TermSession>> PosixTerminal::open(const TermOptions& options, EventSink& events) {
   // The pseudo terminal and its size.
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!master) return Error{"openpty failed: " + errno_text()};
+  if (!master) return Error{"openpty failed: " + os_error_text()};
   char slave_name[128];
-  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Error{"openpty failed: " + errno_text()};
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Error{"openpty failed: " + os_error_text()};
   if (const int err = ::ptsname_r(master.get(), slave_name, sizeof slave_name); err != 0)
-    return Error{"openpty failed: " + errno_text(err)};
+    return Error{"openpty failed: " + os_error_text(err)};
   winsize ws{};
   ws.ws_row = std::max<uint16_t>(options.rows, 1);
   ws.ws_col = std::max<uint16_t>(options.cols, 1);
-  if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return Error{"openpty failed: " + errno_text()};
+  if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return Error{"openpty failed: " + os_error_text()};
   UniqueFd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!slave) return Error{"openpty failed: " + errno_text()};
+  if (!slave) return Error{"openpty failed: " + os_error_text()};
 
   // Everything the child needs is prepared before fork: after it, only
   // async-signal-safe calls are allowed.
   const std::string program = find_in_path(options.shell, options.env);
-  if (program.empty()) return Error{"shell spawn failed: " + errno_text(ENOENT)};
+  if (program.empty()) return Error{"shell spawn failed: " + os_error_text(ENOENT)};
   const std::string base = program.substr(program.rfind('/') + 1);
   const std::string arg0 = "-" + base;
   std::vector<std::string> env_strings;
@@ -209,12 +209,12 @@ Result<std::unique_ptr<TermSession>> PosixTerminal::open(const TermOptions& opti
   const std::string dir = options.working_dir.string();
 
   int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error{"shell spawn failed: " + errno_text()};
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Error{"shell spawn failed: " + os_error_text()};
   UniqueFd err_read(err_pipe[0]);
   UniqueFd err_write(err_pipe[1]);
 
   const pid_t pid = ::fork();
-  if (pid < 0) return Error{"shell spawn failed: " + errno_text()};
+  if (pid < 0) return Error{"shell spawn failed: " + os_error_text()};
   if (pid == 0) {
     // Child. Signals start as a fresh program expects them.
     sigset_t none;
@@ -263,26 +263,26 @@ Result<std::unique_ptr<TermSession>> PosixTerminal::open(const TermOptions& opti
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof child_err)) {
     discard_child(pid);
-    return Error{"shell spawn failed: " + errno_text(child_err)};
+    return Error{"shell spawn failed: " + os_error_text(child_err)};
   }
   err_read.reset();
 
   UniqueFd reader = dup_cloexec(master.get());
   if (!reader) {
-    const std::string text = errno_text();
+    const std::string text = os_error_text();
     discard_child(pid);
     return Error{"pty reader failed: " + text};
   }
   // The session owns the wake-up descriptor and outlives the thread using it.
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake) {
-    const std::string text = errno_text();
+    const std::string text = os_error_text();
     discard_child(pid);
     return Error{"pty reader failed: " + text};
   }
   UniqueFd writer = dup_cloexec(master.get());
   if (!writer) {
-    const std::string text = errno_text();
+    const std::string text = os_error_text();
     discard_child(pid);
     return Error{"pty writer failed: " + text};
   }

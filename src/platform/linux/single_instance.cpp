@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/os_error.h"
@@ -74,28 +75,22 @@ bool send_all(int fd, const std::string& data) {
 
 // Connects and sends; false when nobody listens (yet).
 bool hand_over(const sockaddr_un& address, const std::string& message) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool sent = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-    sent = send_all(fd, message);
-  }
-  ::close(fd);
-  return sent;
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+         send_all(fd.get(), message);
 }
 
 }  // namespace
 
 struct SingleInstance::Client {
   SingleInstance* owner;
-  int fd;
+  UniqueFd fd;  // closed with the client
   std::string data;
 };
 
 SingleInstance::~SingleInstance() {
   if (watch_) g_source_remove(watch_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string>& args,
@@ -109,12 +104,12 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
 
   // Close-on-exec: a child (a shell, the agent CLI) must never keep the lock
   // alive after this process is gone.
-  lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd_ < 0) return Error{os_error("cannot open " + lock_path)};
+  lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_fd_) return Error{os_error("cannot open " + lock_path)};
 
   const std::string message = handover_message(args);
   const auto deadline = std::chrono::steady_clock::now() + connect_wait;
-  while (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return Error{os_error("cannot lock " + lock_path)};
     if (hand_over(*address, message)) {
       log::info("single-instance", "another instance runs; handed over to it");
@@ -122,8 +117,7 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       log::warn("single-instance", "the instance holding ", lock_path, " does not answer; starting anyway");
-      ::close(lock_fd_);
-      lock_fd_ = -1;
+      lock_fd_.reset();
       return Role::Running;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -131,38 +125,38 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
 
   // We hold the lock, so any socket file there is a leftover.
   ::unlink(socket_path.c_str());
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0) return Error{os_error("cannot create a socket")};
+  listen_fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listen_fd_) return Error{os_error("cannot create a socket")};
   const mode_t old_mask = ::umask(0077);
-  const int bound = ::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
+  const int bound = ::bind(listen_fd_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un));
   ::umask(old_mask);
   if (bound != 0) return Error{os_error("cannot bind " + socket_path)};
-  if (::listen(listen_fd_, 16) != 0) return Error{os_error("cannot listen on " + socket_path)};
+  if (::listen(listen_fd_.get(), 16) != 0) return Error{os_error("cannot listen on " + socket_path)};
   log::info("single-instance", "running instance; hand-over socket ", socket_path);
   return Role::Running;
 }
 
 void SingleInstance::listen(std::function<void(const Json&)> on_message) {
-  if (listen_fd_ < 0) return;
+  if (!listen_fd_) return;
   on_message_ = std::move(on_message);
-  watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SingleInstance::on_incoming, this);
+  watch_ = g_unix_fd_add(listen_fd_.get(), G_IO_IN, &SingleInstance::on_incoming, this);
 }
 
 gboolean SingleInstance::on_incoming(gint fd, GIOCondition, gpointer self) {
   auto* instance = static_cast<SingleInstance*>(self);
   for (;;) {
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) break;
+    UniqueFd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!client) break;
     // Only our own user may bring the window forward.
     ucred peer{};
     socklen_t size = sizeof(peer);
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+    if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
       log::warn("single-instance", "refused a hand-over from another user");
-      ::close(client);
       continue;
     }
-    g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &SingleInstance::on_client_data,
-                  new Client{instance, client, {}});
+    const int client_fd = client.get();
+    g_unix_fd_add(client_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &SingleInstance::on_client_data,
+                  new Client{instance, std::move(client), {}});
   }
   return G_SOURCE_CONTINUE;
 }
@@ -186,7 +180,6 @@ gboolean SingleInstance::on_client_data(gint fd, GIOCondition, gpointer data) {
     log::warn("single-instance", "ignored a malformed hand-over message",
               message ? std::string() : ": " + message.error());
   }
-  ::close(fd);
   delete client;
   return G_SOURCE_REMOVE;
 }

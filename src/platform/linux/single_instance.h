@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -47,8 +48,8 @@ class SingleInstance {
   static gboolean on_client_data(gint fd, GIOCondition condition, gpointer client);
 
   std::string app_id_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
   unsigned watch_ = 0;
   std::function<void(const Json&)> on_message_;
 };
