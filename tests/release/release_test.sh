@@ -42,8 +42,8 @@ operator=https://127.0.0.1:47999/
 mkdir "$WORK/out/downloads"
 "$ROOT/tools/release.sh" \
   --secret-key "$WORK/maker/key.sec" --public-key "$WORK/maker/key.pub" \
-  --operator-url "$operator" --update-endpoint https://127.0.0.1:47999/updater/latest.json \
-  --mcp-endpoint https://127.0.0.1:47999/mcp --download-base "$base" --allow-loopback-http \
+  --operator-url "$operator" --update-endpoint "${operator}updater/latest.json" \
+  --mcp-endpoint "${operator}mcp" --download-base "$base" --allow-loopback-http \
   --notes-file "$WORK/notes.txt" --build-dir "$BUILD_DIR" --out "$WORK/out/downloads"
 
 out=$WORK/out/downloads
@@ -51,10 +51,15 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.tx
 exe=orvaneos-$version-linux-x86_64
 deb=orvaneos_${version}_amd64.deb
 
-# The settings are compiled in.
+# The settings reached the build's configuration header. (The executable need
+# not hold them as whole strings: the compiler may build a long constant from
+# pieces.)
 pubkey=$(base64 -w0 "$WORK/maker/key.pub")
-grep -qaF "$operator" "$out/$exe" || fail "$exe does not carry the operator address $operator"
-grep -qaF "$pubkey" "$out/$exe" || fail "$exe does not carry the release's public key"
+header=$BUILD_DIR/generated/orvane/build_config.h
+for setting in "kOperatorUrl = \"$operator\"" "kMcpEndpoint = \"${operator}mcp\"" \
+               "kUpdateEndpoint = \"${operator}updater/latest.json\"" "kUpdatePubkey = \"$pubkey\""; do
+  grep -qF "$setting" "$header" || fail "the release build's $header lacks $setting"
+done
 dpkg-deb -x "$out/$deb" "$WORK/deb"
 cmp "$out/$exe" "$WORK/deb/usr/bin/orvaneos" || fail "$exe differs from the package's /usr/bin/orvaneos"
 
