@@ -92,11 +92,11 @@ done
 for pair in secret-key:SECRET_KEY public-key:PUBLIC_KEY; do
   var=${pair#*:}
   file=${!var}
-  [ -f "$file" ] && [ -r "$file" ] || die "--${pair%%:*}: no readable file $file"
+  if [ ! -f "$file" ] || [ ! -r "$file" ]; then die "--${pair%%:*}: no readable file $file"; fi
 done
 if [ -n "$NOTES_FILE" ]; then
   [ "$notes_given" = 0 ] || die "give --notes or --notes-file, not both"
-  [ -f "$NOTES_FILE" ] && [ -r "$NOTES_FILE" ] || die "--notes-file: no readable file $NOTES_FILE"
+  if [ ! -f "$NOTES_FILE" ] || [ ! -r "$NOTES_FILE" ]; then die "--notes-file: no readable file $NOTES_FILE"; fi
   NOTES=$(cat "$NOTES_FILE")
 fi
 
