@@ -3,10 +3,14 @@
 #   ./dev.sh run     install what is missing, build, start the dev operator app and the program
 #   ./dev.sh test    install what is missing, check the C++ formatting, build, run every test (unit,
 #                    then end-to-end), then the unit tests under AddressSanitizer and UBSan, each
-#                    fuzz target for 15 seconds, and the package's checks
+#                    fuzz target for 15 seconds, the package's checks, then a signed release made with
+#                    a throwaway key and read back by the updater (CTest label "release")
 #   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
 #   ./dev.sh package the release build and its Debian package (orvaneos_<version>_amd64.deb), checked,
 #                    then installed with apt into a clean Debian 12 root and started there (needs root)
+#   ./dev.sh release --secret-key FILE --public-key FILE ...   a signed release with the real settings:
+#                    the package, the standalone executable, their minisign signatures and the update
+#                    manifest latest.json (tools/release.sh; --help lists the options)
 #   ./dev.sh build   build only
 #   ./dev.sh format  rewrite our C++ files to the root .clang-format
 #   ./dev.sh setup   install what is missing only
@@ -71,7 +75,8 @@ run() {
 run_tests() {
   local rc=0
   # Unit tests (everything without a display): one try; a flaky one is a fault.
-  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE e2e "$@" || rc=$?
+  # The release test builds a whole release: it runs last (release_tests).
+  ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -LE 'e2e|release' "$@" || rc=$?
   # End-to-end tests start their own Xvfb displays. Under a loaded machine a
   # GUI test can miss a frame: each must pass once in two tries.
   ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" -L e2e --repeat until-pass:2 "$@" || rc=$?
@@ -120,6 +125,12 @@ package() {
   echo "Package: $deb (clean-root install test: $clean_root)"
 }
 
+# A signed release made with a throwaway key pair in its own build folder,
+# then read back by the updater (tests/release).
+release_tests() {
+  ctest --test-dir "$BUILD" --output-on-failure -L release
+}
+
 fuzz() {
   "$ROOT/tests/fuzz/run.sh" "$CHECKED" "$1"
 }
@@ -130,9 +141,10 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   run) setup; build; run ;;
-  test) setup; "$ROOT/tools/check-format.sh"; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package ;;
+  test) setup; "$ROOT/tools/check-format.sh"; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package; release_tests ;;
   format) setup; "$ROOT/tools/check-format.sh" --fix ;;
   package) setup; package ;;
+  release) setup; "$ROOT/tools/release.sh" "$@" ;;
   fuzz) setup; checked_build --target orvane_fuzz; fuzz "${1:-600}" ;;
-  *) echo "usage: ./dev.sh run|test|build|format|setup|fuzz [seconds]|package"; exit 2 ;;
+  *) echo "usage: ./dev.sh run|test|build|format|setup|fuzz [seconds]|package|release [options]"; exit 2 ;;
 esac

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Makes a signed release: the release build with the real settings, its Debian
+# package and standalone executable, a minisign signature of each, and the
+# update manifest latest.json that the update server publishes.
+# Run through `./dev.sh release`; `tools/release.sh --help` lists the options.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  cat <<'EOF'
+usage: tools/release.sh --secret-key FILE --public-key FILE --operator-url URL
+                        --update-endpoint URL --mcp-endpoint URL --download-base URL
+                        [--notes TEXT | --notes-file FILE] [--homepage URL]
+                        [--build-dir DIR] [--out DIR] [--jobs N] [--allow-loopback-http]
+
+Builds the release configuration with the given settings, packages it, signs the
+package and the standalone executable with minisign and writes latest.json.
+
+  --secret-key FILE       minisign secret key that signs the artefacts
+  --public-key FILE       its public key file; compiled in as the update public key
+  --operator-url URL      the operator web app (https, ends in /)
+  --update-endpoint URL   where the program reads the update manifest (https)
+  --mcp-endpoint URL      the tool server named to the coding agent (https)
+  --download-base URL     where the artefacts will be served (https); each
+                          download address is this base, "/" and the file name
+  --notes TEXT            release notes for the manifest
+  --notes-file FILE       release notes read from a file
+                          (default: "OrvaneOS <version>.")
+  --homepage URL          the package's home page (https; default: the build's)
+  --build-dir DIR         build folder (default: build/release-dist, under
+                          $ORVANE_BUILD_DIR when set)
+  --out DIR               output folder (default: <build folder>/artefacts)
+  --jobs N                parallel build jobs (default: $JOBS or the CPU count)
+  --allow-loopback-http   for tests: lets the download base be plain http on
+                          127.0.0.1, localhost or [::1]. Release builds download
+                          over https only, so such a manifest serves dev and
+                          test builds alone.
+
+Refused before anything is built: a missing option or file, an address that is
+not https, the placeholder settings (any orvaneos.example address, the built-in
+placeholder public key), and a public key that does not belong to the secret key.
+EOF
+}
+
+die() {
+  echo "release: $*" >&2
+  exit 2
+}
+
+SECRET_KEY='' PUBLIC_KEY='' OPERATOR_URL='' UPDATE_ENDPOINT='' MCP_ENDPOINT='' DOWNLOAD_BASE=''
+NOTES='' NOTES_FILE='' HOMEPAGE='' BUILD_DIR='' OUT='' JOBS=${JOBS:-$(nproc)} LOOPBACK_HTTP=0
+notes_given=0
+while [ $# -gt 0 ]; do
+  opt=$1
+  case "$opt" in
+    -h | --help) usage; exit 0 ;;
+    --allow-loopback-http) LOOPBACK_HTTP=1; shift; continue ;;
+    --secret-key | --public-key | --operator-url | --update-endpoint | --mcp-endpoint | --download-base | \
+      --notes | --notes-file | --homepage | --build-dir | --out | --jobs)
+      [ $# -ge 2 ] || die "$opt needs a value"
+      ;;
+    *) die "unknown option: $opt (see --help)" ;;
+  esac
+  value=$2
+  shift 2
+  case "$opt" in
+    --secret-key) SECRET_KEY=$value ;;
+    --public-key) PUBLIC_KEY=$value ;;
+    --operator-url) OPERATOR_URL=$value ;;
+    --update-endpoint) UPDATE_ENDPOINT=$value ;;
+    --mcp-endpoint) MCP_ENDPOINT=$value ;;
+    --download-base) DOWNLOAD_BASE=$value ;;
+    --notes) NOTES=$value; notes_given=1 ;;
+    --notes-file) NOTES_FILE=$value ;;
+    --homepage) HOMEPAGE=$value ;;
+    --build-dir) BUILD_DIR=$value ;;
+    --out) OUT=$value ;;
+    --jobs) JOBS=$value ;;
+  esac
+done
+
+# ---- Checks: all of them before anything is built ------------------------------
+for pair in secret-key:SECRET_KEY public-key:PUBLIC_KEY operator-url:OPERATOR_URL \
+            update-endpoint:UPDATE_ENDPOINT mcp-endpoint:MCP_ENDPOINT download-base:DOWNLOAD_BASE; do
+  var=${pair#*:}
+  [ -n "${!var}" ] || die "--${pair%%:*} is required (see --help)"
+done
+[[ "$JOBS" =~ ^[1-9][0-9]*$ ]] || die "--jobs must be a positive number: $JOBS"
+for tool in minisign cmake cpack python3 strip base64; do
+  command -v "$tool" >/dev/null || die "$tool is not installed (./dev.sh setup installs it)"
+done
+for pair in secret-key:SECRET_KEY public-key:PUBLIC_KEY; do
+  var=${pair#*:}
+  file=${!var}
+  if [ ! -f "$file" ] || [ ! -r "$file" ]; then die "--${pair%%:*}: no readable file $file"; fi
+done
+if [ -n "$NOTES_FILE" ]; then
+  [ "$notes_given" = 0 ] || die "give --notes or --notes-file, not both"
+  if [ ! -f "$NOTES_FILE" ] || [ ! -r "$NOTES_FILE" ]; then die "--notes-file: no readable file $NOTES_FILE"; fi
+  NOTES=$(cat "$NOTES_FILE")
+fi
+
+# host_of URL: the host of an http(s) address, lower case, without port or brackets.
+host_of() {
+  local authority=${1#*://}
+  authority=${authority%%[/?#]*}
+  authority=${authority##*@}
+  local host
+  if [[ "$authority" == \[* ]]; then host=${authority%%]*}]; else host=${authority%%:*}; fi
+  printf '%s' "${host,,}"
+}
+
+# check_address option URL [loopback-http-ok]
+check_address() {
+  local opt=$1 url=$2 http_ok=${3:-0} host
+  [[ "$url" =~ ^[A-Za-z][A-Za-z0-9+.-]*://[^/?#]+ ]] || die "$opt is not an address: $url"
+  host=$(host_of "$url")
+  [ -n "$host" ] || die "$opt has no host: $url"
+  if [[ ! "${url,,}" == https://* ]]; then
+    if [ "$http_ok" = 1 ] && [[ "${url,,}" == http://* ]] && [[ "$host" =~ ^(127\.0\.0\.1|localhost|\[::1\])$ ]]; then
+      return 0
+    fi
+    die "$opt must be an https address: $url"
+  fi
+  if [[ "$host" == orvaneos.example || "$host" == *.orvaneos.example ]]; then
+    die "$opt is a placeholder address ($host); give the real one: $url"
+  fi
+}
+
+check_address --operator-url "$OPERATOR_URL"
+[[ "$OPERATOR_URL" == */ ]] || die "--operator-url must end in /: $OPERATOR_URL"
+check_address --update-endpoint "$UPDATE_ENDPOINT"
+check_address --mcp-endpoint "$MCP_ENDPOINT"
+check_address --download-base "$DOWNLOAD_BASE" "$LOOPBACK_HTTP"
+DOWNLOAD_BASE=${DOWNLOAD_BASE%/}
+if [ -n "$HOMEPAGE" ]; then
+  check_address --homepage "$HOMEPAGE"
+  [[ "$HOMEPAGE" == */ ]] || die "--homepage must end in /: $HOMEPAGE"
+fi
+
+# The key line (the second) identifies a public key; its comment line does not.
+PUBKEY_BASE64=$(base64 -w0 "$PUBLIC_KEY")
+placeholder_base64=$(sed -n '/^set(ORVANE_UPDATE_PUBKEY/{n;s/^ *"\([A-Za-z0-9+\/=]*\)".*/\1/p}' "$ROOT/CMakeLists.txt")
+[ -n "$placeholder_base64" ] || die "cannot find the placeholder public key in CMakeLists.txt"
+if [ "$(sed -n 2p "$PUBLIC_KEY")" = "$(base64 -d <<<"$placeholder_base64" | sed -n 2p)" ]; then
+  die "--public-key is the built-in placeholder key, whose secret key nobody holds"
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+# The pair belongs together when a signature made with the secret key holds
+# under the public key. A key with a password makes minisign ask for it here.
+printf 'OrvaneOS release key check\n' > "$WORK/key-check"
+if ! minisign -S -s "$SECRET_KEY" -m "$WORK/key-check" -x "$WORK/key-check.minisig" -t "key check"; then
+  die "cannot sign with --secret-key $SECRET_KEY (see minisign's message above)"
+fi
+if ! minisign -V -q -p "$PUBLIC_KEY" -m "$WORK/key-check" -x "$WORK/key-check.minisig" >"$WORK/verify.log" 2>&1; then
+  die "--public-key $PUBLIC_KEY does not match --secret-key $SECRET_KEY ($(tr '\n' ' ' <"$WORK/verify.log"))"
+fi
+
+# ---- Build, package, sign, publish ------------------------------------------------
+BUILD_DIR=$(realpath -m "${BUILD_DIR:-${ORVANE_BUILD_DIR:-$ROOT/build}/release-dist}")
+OUT=$(realpath -m "${OUT:-$BUILD_DIR/artefacts}")
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+settings=(
+  -DORVANE_OPERATOR_URL="$OPERATOR_URL"
+  -DORVANE_UPDATE_ENDPOINT="$UPDATE_ENDPOINT"
+  -DORVANE_MCP_ENDPOINT="$MCP_ENDPOINT"
+  -DORVANE_UPDATE_PUBKEY="$PUBKEY_BASE64"
+)
+if [ -n "$HOMEPAGE" ]; then settings+=(-DORVANE_HOMEPAGE_URL="$HOMEPAGE"); fi
+
+echo "release: configuring $BUILD_DIR"
+cmake -S "$ROOT" --preset release -B "$BUILD_DIR" "${launcher[@]}" "${settings[@]}" >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+[ -n "$version" ] || die "cannot read the version from $BUILD_DIR/CMakeCache.txt"
+echo "release: building OrvaneOS $version"
+cmake --build "$BUILD_DIR" -j "$JOBS"
+rm -f "$BUILD_DIR"/orvaneos_*.deb
+(cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
+
+mkdir -p "$OUT"
+rm -f "$OUT"/orvaneos[-_]* "$OUT"/latest.json
+deb_name=orvaneos_${version}_amd64.deb
+exe_name=orvaneos-${version}-linux-x86_64
+cp "$BUILD_DIR/$deb_name" "$OUT/$deb_name"
+# Stripped as CPack strips the package's copy: the same program, and the
+# updater holds the whole download in memory.
+strip -o "$OUT/$exe_name" "$BUILD_DIR/orvaneos"
+chmod 0755 "$OUT/$exe_name"
+
+now=$(date -u +%s)
+for name in "$exe_name" "$deb_name"; do
+  minisign -S -s "$SECRET_KEY" -m "$OUT/$name" -x "$OUT/$name.minisig" \
+    -t "timestamp:$now file:$name version:$version" >/dev/null
+  minisign -V -q -p "$PUBLIC_KEY" -m "$OUT/$name" -x "$OUT/$name.minisig"
+done
+
+[ "$notes_given" = 1 ] || [ -n "$NOTES_FILE" ] || NOTES="OrvaneOS $version."
+python3 - "$OUT/latest.json" "$version" "$NOTES" "$(date -u -d "@$now" +%Y-%m-%dT%H:%M:%SZ)" \
+  "linux-x86_64" "$DOWNLOAD_BASE/$exe_name" "$(base64 -w0 "$OUT/$exe_name.minisig")" \
+  "linux-x86_64-deb" "$DOWNLOAD_BASE/$deb_name" "$(base64 -w0 "$OUT/$deb_name.minisig")" <<'EOF'
+import json, sys
+out, version, notes, pub_date, *entries = sys.argv[1:]
+platforms = {entries[i]: {"url": entries[i + 1], "signature": entries[i + 2]} for i in range(0, len(entries), 3)}
+manifest = {"version": version, "notes": notes, "pub_date": pub_date, "platforms": platforms}
+with open(out, "w", encoding="utf-8") as f:
+    json.dump(manifest, f, indent=2, ensure_ascii=False)
+    f.write("\n")
+EOF
+
+echo "release: OrvaneOS $version in $OUT"
+(cd "$OUT" && ls -l "$exe_name" "$exe_name.minisig" "$deb_name" "$deb_name.minisig" latest.json)
