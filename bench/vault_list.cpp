@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "app/managed_state.h"
 #include "lib/app_config.h"
 #include "lib/command.h"
-#include "app/dispatch.h"
 #include "lib/events.h"
-#include "app/managed_state.h"
 #include "lib/services.h"
 #include "platform/linux/process_posix.h"
 #include "platform/linux/pty_posix.h"

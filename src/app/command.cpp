@@ -1,36 +1,50 @@
 #include "app/command.h"
 
-#include "core/log.h"
-
 #include <cassert>
 #include <limits>
 #include <stdexcept>
+
+#include "core/log.h"
 
 namespace orv {
 namespace {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a value of unknown type";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "a value of unknown type";
   }
 }
 
 const char* expected(ArgType type) {
   switch (type) {
-    case ArgType::String: return "a string";
-    case ArgType::Bool: return "a boolean";
-    case ArgType::U16: return "an unsigned 16-bit integer (0 to 65535)";
-    case ArgType::U32: return "an unsigned 32-bit integer (0 to 4294967295)";
-    case ArgType::UInt: return "a non-negative integer";
-    case ArgType::Any: return "any JSON value";
+    case ArgType::String:
+      return "a string";
+    case ArgType::Bool:
+      return "a boolean";
+    case ArgType::U16:
+      return "an unsigned 16-bit integer (0 to 65535)";
+    case ArgType::U32:
+      return "an unsigned 32-bit integer (0 to 4294967295)";
+    case ArgType::UInt:
+      return "a non-negative integer";
+    case ArgType::Any:
+      return "any JSON value";
   }
   return "?";
 }
@@ -46,12 +60,24 @@ std::optional<uint64_t> as_unsigned(const Json& v) {
 std::optional<std::string> type_mismatch(ArgType type, const Json& value) {
   bool fits = false;
   switch (type) {
-    case ArgType::String: fits = value.is_string(); break;
-    case ArgType::Bool: fits = value.is_boolean(); break;
-    case ArgType::U16: fits = as_unsigned(value) && *as_unsigned(value) <= std::numeric_limits<uint16_t>::max(); break;
-    case ArgType::U32: fits = as_unsigned(value) && *as_unsigned(value) <= std::numeric_limits<uint32_t>::max(); break;
-    case ArgType::UInt: fits = as_unsigned(value).has_value(); break;
-    case ArgType::Any: fits = true; break;
+    case ArgType::String:
+      fits = value.is_string();
+      break;
+    case ArgType::Bool:
+      fits = value.is_boolean();
+      break;
+    case ArgType::U16:
+      fits = as_unsigned(value) && *as_unsigned(value) <= std::numeric_limits<uint16_t>::max();
+      break;
+    case ArgType::U32:
+      fits = as_unsigned(value) && *as_unsigned(value) <= std::numeric_limits<uint32_t>::max();
+      break;
+    case ArgType::UInt:
+      fits = as_unsigned(value).has_value();
+      break;
+    case ArgType::Any:
+      fits = true;
+      break;
   }
   if (fits) return std::nullopt;
   return std::string("invalid type: expected ") + expected(type) + ", found " + describe(value);

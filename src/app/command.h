@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/managed_state.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "app/managed_state.h"
 #include "lib/command.h"
 
 namespace orv {

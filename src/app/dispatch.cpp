@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "core/log.h"
 #include "app/managed_state.h"
+#include "core/log.h"
 #include "lib/services.h"
 
 namespace orv {

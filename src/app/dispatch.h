@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/executor.h"
 #include "app/command.h"
 #include "app/grants.h"
+#include "core/executor.h"
 
 namespace orv {
 

@@ -60,10 +60,14 @@ CommandResult window_control(const Args& args, const Call&, Services& services) 
   const std::string& label = args.string("label");
   if (!services.windows || !services.windows->exists(label)) return Error{"window not found: " + label};
   const std::string& action = args.string("action");
-  if (action == "close") services.windows->request_close(label);
-  else if (action == "focus") services.windows->focus(label);
-  else if (action == "unminimize") services.windows->unminimize(label);
-  else return Error{"unknown window control: " + action};
+  if (action == "close")
+    services.windows->request_close(label);
+  else if (action == "focus")
+    services.windows->focus(label);
+  else if (action == "unminimize")
+    services.windows->unminimize(label);
+  else
+    return Error{"unknown window control: " + action};
   return nullptr;
 }
 
@@ -81,7 +85,11 @@ const std::vector<Command>& facility_table() {
       {facility::kListen, Sync, {{"event", String}}, handler<listen>, LocalPages | OperatorApp},
       {facility::kUnlisten, Sync, {{"event", String}}, handler<unlisten>, LocalPages | OperatorApp},
       {facility::kEmit, Sync, {{"event", String}, {"payload", Any, true}}, handler<emit>, LocalPages | OperatorApp},
-      {facility::kEmitTo, Sync, {{"target", String}, {"event", String}, {"payload", Any, true}}, handler<emit_to>, LocalPages | OperatorApp},
+      {facility::kEmitTo,
+       Sync,
+       {{"target", String}, {"event", String}, {"payload", Any, true}},
+       handler<emit_to>,
+       LocalPages | OperatorApp},
       {facility::kAppName, Sync, {}, handler<app_name>, LocalPages},
       {facility::kAppVersion, Sync, {}, handler<app_version>, LocalPages},
       {facility::kAppIdentifier, Sync, {}, handler<app_identifier>, LocalPages},

@@ -50,7 +50,8 @@ Grants::Grants(std::string operator_origin) {
     if (row.kind != WindowKind::BrowsingView) local_windows.emplace_back(row.label);
   }
   sets_.push_back({"default", {{ContextKind::Local, ""}}, local_windows, permissions_of(Access::LocalPages)});
-  sets_.push_back({"remote-main", {{ContextKind::Remote, std::move(operator_origin)}},
+  sets_.push_back({"remote-main",
+                   {{ContextKind::Remote, std::move(operator_origin)}},
                    {std::string(the_row(WindowKind::OperatorApp).label)},
                    permissions_of(Access::OperatorApp)});
   sets_.push_back({"browser-view",

@@ -30,7 +30,7 @@ struct ContextPattern {
 struct CapabilitySet {
   std::string identifier;  // "default", "remote-main", "browser-view"
   std::vector<ContextPattern> contexts;
-  std::vector<std::string> windows;  // exact labels
+  std::vector<std::string> windows;      // exact labels
   std::vector<std::string> permissions;  // command and facility names
 };
 

@@ -34,9 +34,17 @@ CommandResult app_navigate(const Args& args, const Call&, Services& services) {
   return nullptr;
 }
 
-CommandResult ui_open_pim(const Args&, const Call&, Services& services) { return queue_opener(services, kPimLocalLabel); }
-CommandResult ui_open_brain(const Args&, const Call&, Services& services) { return queue_opener(services, kBrainLabel); }
-CommandResult ui_open_browser(const Args&, const Call&, Services& services) { return queue_opener(services, kBrowserLabel); }
-CommandResult ui_open_terminal(const Args&, const Call&, Services& services) { return queue_opener(services, kTerminalLabel); }
+CommandResult ui_open_pim(const Args&, const Call&, Services& services) {
+  return queue_opener(services, kPimLocalLabel);
+}
+CommandResult ui_open_brain(const Args&, const Call&, Services& services) {
+  return queue_opener(services, kBrainLabel);
+}
+CommandResult ui_open_browser(const Args&, const Call&, Services& services) {
+  return queue_opener(services, kBrowserLabel);
+}
+CommandResult ui_open_terminal(const Args&, const Call&, Services& services) {
+  return queue_opener(services, kTerminalLabel);
+}
 
 }  // namespace orv

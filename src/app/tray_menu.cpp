@@ -1,4 +1,5 @@
 #include "app/tray_menu.h"
+
 #include "lib/window_table.h"
 
 namespace orv {

@@ -6,9 +6,9 @@
 #include "browser/browse_state.h"
 #include "browser/page_request.h"
 #include "browser/page_script.h"
-#include "lib/url.h"
 #include "core/text.h"
 #include "lib/services.h"
+#include "lib/url.h"
 
 namespace orv {
 namespace {

@@ -1,7 +1,5 @@
 #include "core/files.h"
 
-#include "core/fd.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "core/fd.h"
 
 namespace orv::files {
 namespace {

@@ -30,14 +30,24 @@ void at(Level level, std::string_view target, const A&... parts) {
   write(level, target, s.str());
 }
 template <class... A>
-void trace(std::string_view target, const A&... parts) { at(Level::Trace, target, parts...); }
+void trace(std::string_view target, const A&... parts) {
+  at(Level::Trace, target, parts...);
+}
 template <class... A>
-void debug(std::string_view target, const A&... parts) { at(Level::Debug, target, parts...); }
+void debug(std::string_view target, const A&... parts) {
+  at(Level::Debug, target, parts...);
+}
 template <class... A>
-void info(std::string_view target, const A&... parts) { at(Level::Info, target, parts...); }
+void info(std::string_view target, const A&... parts) {
+  at(Level::Info, target, parts...);
+}
 template <class... A>
-void warn(std::string_view target, const A&... parts) { at(Level::Warn, target, parts...); }
+void warn(std::string_view target, const A&... parts) {
+  at(Level::Warn, target, parts...);
+}
 template <class... A>
-void error(std::string_view target, const A&... parts) { at(Level::Error, target, parts...); }
+void error(std::string_view target, const A&... parts) {
+  at(Level::Error, target, parts...);
+}
 
 }  // namespace orv::log

@@ -46,13 +46,16 @@ struct NoAnswer {};
 // What a handler gives back: a JSON result, a CommandError text, or no answer.
 class CommandResult {
  public:
-  CommandResult(Json value) : v_(std::move(value)) {}                // NOLINT(google-explicit-constructor)
-  CommandResult(Error error) : v_(std::move(error)) {}               // NOLINT(google-explicit-constructor)
-  CommandResult(NoAnswer none) : v_(none) {}                         // NOLINT(google-explicit-constructor)
-  CommandResult(Result<Json> r) : v_(Json()) {                       // NOLINT(google-explicit-constructor)
-    if (r) v_ = std::move(r).value(); else v_ = std::move(r).take_error();
+  CommandResult(Json value) : v_(std::move(value)) {}   // NOLINT(google-explicit-constructor)
+  CommandResult(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  CommandResult(NoAnswer none) : v_(none) {}            // NOLINT(google-explicit-constructor)
+  CommandResult(Result<Json> r) : v_(Json()) {          // NOLINT(google-explicit-constructor)
+    if (r)
+      v_ = std::move(r).value();
+    else
+      v_ = std::move(r).take_error();
   }
-  CommandResult(std::nullptr_t) : v_(Json()) {}                      // NOLINT(google-explicit-constructor)
+  CommandResult(std::nullptr_t) : v_(Json()) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
   bool answered() const { return v_.index() != 2; }

@@ -1,4 +1,5 @@
 #include "lib/window_host.h"
+
 #include "lib/window_table.h"
 
 namespace orv {

@@ -5,7 +5,9 @@
 
 namespace orv {
 
-CommandResult check_update(const Args&, const Call&, Services& services) { return update::check_update_answer(services.config); }
+CommandResult check_update(const Args&, const Call&, Services& services) {
+  return update::check_update_answer(services.config);
+}
 
 CommandResult install_update(const Args&, const Call&, Services& services) {
   auto target = update::running_executable();

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/dispatch.h"
 #include "core/json.h"
 #include "fuzz_check.h"
 #include "lib/command.h"
-#include "app/dispatch.h"
 
 using orv::fuzz::require;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lib/url.h"
 #include "fuzz_check.h"
+#include "lib/url.h"
 
 using orv::fuzz::require;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/command.h"
 #include "app/dispatch.h"
+#include "lib/command.h"
 
 namespace orv {
 namespace {
@@ -49,8 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid args `message` for command `send_turn`: invalid type: expected a string, found integer `5`"},
         Case{"send_turn", R"({"message":null})",
              "invalid args `message` for command `send_turn`: invalid type: expected a string, found null"},
-        Case{"send_turn", R"({"message":"x","sessionId":false})",
-             "invalid args `sessionId` for command `send_turn`: invalid type: expected a string, found boolean `false`"},
+        Case{
+            "send_turn", R"({"message":"x","sessionId":false})",
+            "invalid args `sessionId` for command `send_turn`: invalid type: expected a string, found boolean `false`"},
         // reading stops at the first bad argument, in declaration order
         Case{"vault_write", R"({"content":1})",
              "invalid args `rel` for command `vault_write`: command vault_write missing required key rel"},

@@ -9,11 +9,11 @@
 #include <set>
 #include <thread>
 
+#include "app/dispatch.h"
 #include "browser/browse_state.h"
 #include "browser/commands.h"
 #include "browser/page_request.h"
 #include "browser/page_script.h"
-#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {

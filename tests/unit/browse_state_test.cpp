@@ -7,9 +7,9 @@
 #include <regex>
 #include <set>
 
+#include "app/dispatch.h"
 #include "browser/commands.h"
 #include "browser/page_request.h"
-#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {

@@ -27,7 +27,10 @@ Reply record(Outcome& out) {
   return [&out](const CommandResult& r) {
     out.answered = true;
     out.ok = r.ok();
-    if (r.ok()) out.value = r.value(); else out.error = r.error();
+    if (r.ok())
+      out.value = r.value();
+    else
+      out.error = r.error();
     out.thread = std::this_thread::get_id();
   };
 }
@@ -179,12 +182,12 @@ TEST_F(DispatchTest, TwoAsyncCommandsRunSideBySide) {
 
 TEST(CommandTable, DeclaresEveryCommandOnce) {
   const std::set<std::string> published = {
-      "healthcheck", "app_navigate", "ui_open_pim", "ui_open_brain", "ui_open_browser", "ui_open_terminal",
-      "check_update", "install_update", "harness_status", "save_mcp_token", "send_turn", "brain_complete",
-      "brain_cancel", "ollama_status", "ollama_chat", "vault_status", "vault_set_path", "vault_list", "vault_read",
-      "vault_write", "vault_create", "vault_chat", "term_open", "term_write", "term_resize", "term_close",
-      "browse_open", "browse_close", "browse_read", "browse_elements", "browse_report", "browse_act", "browse_allow",
-      "browse_allowlist", "browse_current", "browse_audit"};
+      "healthcheck",   "app_navigate",   "ui_open_pim",    "ui_open_brain",    "ui_open_browser", "ui_open_terminal",
+      "check_update",  "install_update", "harness_status", "save_mcp_token",   "send_turn",       "brain_complete",
+      "brain_cancel",  "ollama_status",  "ollama_chat",    "vault_status",     "vault_set_path",  "vault_list",
+      "vault_read",    "vault_write",    "vault_create",   "vault_chat",       "term_open",       "term_write",
+      "term_resize",   "term_close",     "browse_open",    "browse_close",     "browse_read",     "browse_elements",
+      "browse_report", "browse_act",     "browse_allow",   "browse_allowlist", "browse_current",  "browse_audit"};
   std::set<std::string> names;
   for (const Command& c : command_table()) {
     EXPECT_TRUE(names.insert(std::string(c.name)).second) << "duplicate " << c.name;
@@ -195,9 +198,10 @@ TEST(CommandTable, DeclaresEveryCommandOnce) {
 }
 
 TEST(CommandTable, Kinds) {
-  const std::set<std::string> async = {"check_update", "install_update", "harness_status", "send_turn",
-                                       "brain_complete", "ollama_status", "ollama_chat", "vault_status",
-                                       "vault_chat", "browse_open", "browse_read", "browse_elements", "browse_act"};
+  const std::set<std::string> async = {"check_update",   "install_update", "harness_status", "send_turn",
+                                       "brain_complete", "ollama_status",  "ollama_chat",    "vault_status",
+                                       "vault_chat",     "browse_open",    "browse_read",    "browse_elements",
+                                       "browse_act"};
   for (const Command& c : command_table()) {
     EXPECT_EQ(c.kind == Kind::Async, async.count(std::string(c.name)) == 1) << c.name;
   }

@@ -15,31 +15,49 @@ constexpr const char* kOperator = "https://app.orvaneos.example";
 
 // The published grants: which capability set may call each command.
 struct Row {
-  bool local;     // "default": local pages in main, pim-local, brain, browser, terminal
+  bool local;         // "default": local pages in main, pim-local, brain, browser, terminal
   bool operator_app;  // "remote-main": the operator origin in main
-  bool site;      // "browser-view": any http(s) site or local page in browser-view
+  bool site;          // "browser-view": any http(s) site or local page in browser-view
 };
 
 const std::map<std::string, Row>& expected() {
   static const std::map<std::string, Row> rows = {
-      {"healthcheck", {true, true, false}},      {"app_navigate", {true, false, false}},
-      {"ui_open_pim", {false, true, false}},     {"ui_open_brain", {false, true, false}},
-      {"ui_open_browser", {false, true, false}}, {"ui_open_terminal", {false, true, false}},
-      {"check_update", {true, false, false}},    {"install_update", {true, false, false}},
-      {"harness_status", {true, true, false}},   {"save_mcp_token", {true, true, false}},
-      {"send_turn", {true, true, false}},        {"brain_complete", {true, true, false}},
-      {"brain_cancel", {false, true, false}},    {"ollama_status", {true, false, false}},
-      {"ollama_chat", {true, false, false}},     {"vault_status", {true, false, false}},
-      {"vault_set_path", {true, false, false}},  {"vault_list", {true, false, false}},
-      {"vault_read", {true, false, false}},      {"vault_write", {true, false, false}},
-      {"vault_create", {true, false, false}},    {"vault_chat", {true, false, false}},
-      {"term_open", {true, false, false}},       {"term_write", {true, false, false}},
-      {"term_resize", {true, false, false}},     {"term_close", {true, false, false}},
-      {"browse_open", {true, false, false}},     {"browse_close", {true, false, false}},
-      {"browse_read", {true, false, false}},     {"browse_elements", {true, false, false}},
-      {"browse_act", {true, false, false}},      {"browse_allow", {true, false, false}},
-      {"browse_allowlist", {true, false, false}}, {"browse_current", {true, false, false}},
-      {"browse_audit", {true, false, false}},    {"browse_report", {false, false, true}},
+      {"healthcheck", {true, true, false}},
+      {"app_navigate", {true, false, false}},
+      {"ui_open_pim", {false, true, false}},
+      {"ui_open_brain", {false, true, false}},
+      {"ui_open_browser", {false, true, false}},
+      {"ui_open_terminal", {false, true, false}},
+      {"check_update", {true, false, false}},
+      {"install_update", {true, false, false}},
+      {"harness_status", {true, true, false}},
+      {"save_mcp_token", {true, true, false}},
+      {"send_turn", {true, true, false}},
+      {"brain_complete", {true, true, false}},
+      {"brain_cancel", {false, true, false}},
+      {"ollama_status", {true, false, false}},
+      {"ollama_chat", {true, false, false}},
+      {"vault_status", {true, false, false}},
+      {"vault_set_path", {true, false, false}},
+      {"vault_list", {true, false, false}},
+      {"vault_read", {true, false, false}},
+      {"vault_write", {true, false, false}},
+      {"vault_create", {true, false, false}},
+      {"vault_chat", {true, false, false}},
+      {"term_open", {true, false, false}},
+      {"term_write", {true, false, false}},
+      {"term_resize", {true, false, false}},
+      {"term_close", {true, false, false}},
+      {"browse_open", {true, false, false}},
+      {"browse_close", {true, false, false}},
+      {"browse_read", {true, false, false}},
+      {"browse_elements", {true, false, false}},
+      {"browse_act", {true, false, false}},
+      {"browse_allow", {true, false, false}},
+      {"browse_allowlist", {true, false, false}},
+      {"browse_current", {true, false, false}},
+      {"browse_audit", {true, false, false}},
+      {"browse_report", {false, false, true}},
       // shell facilities
       {std::string(facility::kListen), {true, true, false}},
       {std::string(facility::kUnlisten), {true, true, false}},
@@ -100,10 +118,18 @@ TEST(Grants, EveryCommandFromEveryContext) {
     for (const Context& ctx : contexts()) {
       bool want = false;
       switch (ctx.grants) {
-        case Expect::Local: want = row.local; break;
-        case Expect::Operator: want = row.operator_app; break;
-        case Expect::Site: want = row.site; break;
-        case Expect::Nothing: want = false; break;
+        case Expect::Local:
+          want = row.local;
+          break;
+        case Expect::Operator:
+          want = row.operator_app;
+          break;
+        case Expect::Site:
+          want = row.site;
+          break;
+        case Expect::Nothing:
+          want = false;
+          break;
       }
       EXPECT_EQ(grants.allowed(name, ctx.caller), want) << name << " from " << ctx.what;
       ++checked;
@@ -111,7 +137,6 @@ TEST(Grants, EveryCommandFromEveryContext) {
   }
   EXPECT_GT(checked, 0);
 }
-
 
 TEST(Grants, UnknownNamesAreRefusedEverywhere) {
   const Grants grants(kOperator);

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "app/dispatch.h"
 #include "harness/completion.h"
 #include "harness_test_support.h"
-#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {
@@ -281,8 +281,8 @@ TEST_F(CompletionTest, AnEarlierCompletionEndingLeavesTheNewerOneCancellable) {
 
 TEST_F(CompletionTest, TheCommandReadsItsArgumentsAndAnswersWithTheRecord) {
   fake.output(R"({"result":"Done","is_error":false})");
-  const auto r = t.call("brain_complete",
-                      {{"systemPrompt", ""}, {"userPrompt", "go"}, {"model", nullptr}, {"timeoutSecs", 5}});
+  const auto r =
+      t.call("brain_complete", {{"systemPrompt", ""}, {"userPrompt", "go"}, {"model", nullptr}, {"timeoutSecs", 5}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().dump(), R"({"ok":true,"text":"Done","input_tokens":0,"output_tokens":0,"error":null})");
   EXPECT_EQ(t.call("brain_complete", {{"systemPrompt", "s"}, {"userPrompt", " "}}).error(), "Empty prompt.");

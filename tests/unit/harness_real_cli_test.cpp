@@ -57,7 +57,8 @@ class RealCliTest : public ::testing::Test {
   static std::vector<std::string> tools_of(const Json& init) {
     std::vector<std::string> out;
     for (const auto& tool : init.value("tools", Json::array())) {
-      if (tool.is_string() && !text::starts_with(tool.get<std::string>(), "mcp__")) out.push_back(tool.get<std::string>());
+      if (tool.is_string() && !text::starts_with(tool.get<std::string>(), "mcp__"))
+        out.push_back(tool.get<std::string>());
     }
     return out;
   }

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <optional>
 
+#include "app/dispatch.h"
+#include "app/grants.h"
 #include "core/log.h"
 #include "harness/harness.h"
 #include "harness_test_support.h"
-#include "app/dispatch.h"
-#include "app/grants.h"
 #include "support.h"
 
 namespace orv {

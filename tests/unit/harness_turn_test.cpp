@@ -4,11 +4,11 @@
 
 #include <thread>
 
+#include "app/dispatch.h"
 #include "core/text.h"
 #include "harness/commands.h"
 #include "harness/harness.h"
 #include "harness_test_support.h"
-#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {

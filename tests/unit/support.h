@@ -57,10 +57,12 @@ class FakeUi : public UiExecutor {
     return true;
   }
   void drain() {
-    run_until([&] {
-      std::lock_guard lock(mutex_);
-      return queue_.empty();
-    }, std::chrono::milliseconds(0));
+    run_until(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return queue_.empty();
+        },
+        std::chrono::milliseconds(0));
   }
 
  private:
@@ -134,8 +136,7 @@ struct TestServices {
 
   // Runs a command by name as the dispatcher does, arguments read and checked
   // first, called from a local page in `main` unless told otherwise.
-  CommandResult call(std::string_view name, const Json& raw = Json::object(),
-                     Call caller = {"main", kLocalOrigin}) {
+  CommandResult call(std::string_view name, const Json& raw = Json::object(), Call caller = {"main", kLocalOrigin}) {
     static const CommandRegistry registry = build_registry();
     const Command* command = registry.find(name);
     if (!command) return Error{"no such command: " + std::string(name)};

@@ -365,7 +365,7 @@ TEST(TermReader, StopsWhenBroadcastFailsOrGateCloses) {
     RefusingEvents refusing;
     OutputGate gate;
     posix::pump_output(fds[0], -1, gate, refusing);  // returns although the pipe stays open
-    EXPECT_EQ(refusing.calls, 2);             // the data, then the end
+    EXPECT_EQ(refusing.calls, 2);                    // the data, then the end
   }
   ASSERT_EQ(::write(fds[1], "def", 3), 3);
   {

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "lib/url.h"
 #include "core/json.h"
+#include "lib/url.h"
 
 namespace orv {
 namespace {

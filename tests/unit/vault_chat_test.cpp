@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/dispatch.h"
 #include "core/text.h"
 #include "harness_test_support.h"
-#include "app/dispatch.h"
 #include "support.h"
 
 namespace orv {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/command.h"
 #include "app/dispatch.h"
+#include "lib/command.h"
 #include "support.h"
 
 namespace orv {

@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
   }
   out << "const orv::EmbeddedAsset kAssets[] = {\n" << table.str();
   if (n == 0) out << "    {\"\", nullptr, 0},\n";
-  out << "};\n}  // namespace\n\nstd::span<const orv::EmbeddedAsset> orv::embedded_assets() {\n  return {kAssets, "
-      << n << "};\n}\n";
+  out << "};\n}  // namespace\n\nstd::span<const orv::EmbeddedAsset> orv::embedded_assets() {\n  return {kAssets, " << n
+      << "};\n}\n";
   std::ofstream(argv[1]) << out.str();
   return 0;
 }

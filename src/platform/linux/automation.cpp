@@ -155,7 +155,8 @@ void read_next(Client* client) {
 
 }  // namespace
 
-Automation::Automation(GtkWindowHost& windows, std::string socket_path) : windows_(windows), path_(std::move(socket_path)) {
+Automation::Automation(GtkWindowHost& windows, std::string socket_path)
+    : windows_(windows), path_(std::move(socket_path)) {
   ::unlink(path_.c_str());
   service_ = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(path_.c_str());

@@ -9,16 +9,16 @@
 #include <iostream>
 #include <memory>
 
-#include "core/log.h"
-#include "core/os_error.h"
-#include "lib/app_config.h"
 #include "app/assets.h"
 #include "app/dispatch.h"
 #include "app/grants.h"
 #include "app/managed_state.h"
+#include "app/tray_menu.h"
+#include "core/log.h"
+#include "core/os_error.h"
+#include "lib/app_config.h"
 #include "lib/paths.h"
 #include "lib/services.h"
-#include "app/tray_menu.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
 #include "platform/linux/automation.h"

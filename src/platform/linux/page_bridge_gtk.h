@@ -16,9 +16,9 @@
 #include <string_view>
 #include <utility>
 
+#include "app/grants.h"
 #include "core/executor.h"
 #include "lib/events.h"
-#include "app/grants.h"
 #include "platform/linux/gobject.h"
 #include "platform/linux/lifetime.h"
 #include "platform/linux/window_host_gtk.h"

@@ -17,14 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/os_error.h"
 #include "core/fd.h"
+#include "core/os_error.h"
 #include "lib/events.h"
 #include "platform/linux/process_posix.h"
 
 namespace orv::posix {
 namespace {
-
 
 UniqueFd dup_cloexec(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 

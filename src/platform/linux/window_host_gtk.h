@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/executor.h"
 #include "app/close_routing.h"
+#include "core/executor.h"
 #include "lib/window_host.h"
 #include "lib/window_table.h"
 #include "platform/linux/lifetime.h"
