@@ -3,10 +3,12 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,9 +30,22 @@ inline std::string unique_marker() {
   return "777777." + std::to_string(::getpid()) + "0" + std::to_string(counter++) + "1";
 }
 
+// What can be read of file; "" when it cannot be opened. A /proc file of a
+// process that exits while it is read ends where the read failed (the
+// stream library would throw there).
 inline std::string read_all(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 // Running (not zombie) processes whose command line holds marker.

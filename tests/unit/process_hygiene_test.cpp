@@ -79,8 +79,7 @@ std::vector<Proc> descendants() {
 std::string describe(const std::vector<Proc>& procs) {
   std::string out;
   for (const auto& p : procs) {
-    std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    std::string cmd = test::read_all("/proc/" + std::to_string(p.pid) + "/cmdline");
     for (char& c : cmd) c = c == '\0' ? ' ' : c;
     out += std::to_string(p.pid) + " " + p.state + " ppid " + std::to_string(p.ppid) + ": " + cmd + "\n";
   }
