@@ -12,6 +12,9 @@ namespace orv {
 struct Paths {
   std::filesystem::path config_dir;  // $XDG_CONFIG_HOME/<app id>, default ~/.config/<app id>
   std::filesystem::path log_dir;     // $XDG_DATA_HOME/<app id>/logs, default ~/.local/share/<app id>/logs
+  // The program's own file, which an update replaces; found by the platform
+  // back end at start-up, empty when it could not be found.
+  std::filesystem::path executable{};
 
   static Paths for_user(std::string_view app_id);
 };

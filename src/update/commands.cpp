@@ -10,9 +10,8 @@ CommandResult check_update(const Args&, const Call&, Services& services) {
 }
 
 CommandResult install_update(const Args&, const Call&, Services& services) {
-  auto target = update::running_executable();
-  if (!target) return std::move(target).take_error();
-  return update::install_update_over(*target, services.config, services.app);
+  if (services.paths.executable.empty()) return Error{"Couldn't find the running program's file."};
+  return update::install_update_over(services.paths.executable, services.config, services.app);
 }
 
 }  // namespace orv

@@ -38,11 +38,6 @@ Result<std::string> download(const UpdateManifest& manifest, const Limits& limit
 // as it was and the new file is removed.
 Status install_executable(std::string_view bytes, const std::filesystem::path& target);
 
-// The running program's file (/proc/self/exe resolved).
-Result<std::filesystem::path> running_executable();
-// The file a /proc/self/exe link text names, also after it was replaced.
-std::filesystem::path executable_from_link(std::string link);
-
 // check_update's answer: null or the update record.
 CommandResult check_update_answer(const AppConfig& config, const Limits& limits = {});
 

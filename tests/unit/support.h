@@ -24,6 +24,7 @@
 #include "lib/app_config.h"
 #include "lib/events.h"
 #include "lib/services.h"
+#include "platform/linux/executable_linux.h"
 #include "platform/linux/process_posix.h"
 #include "platform/linux/pty_posix.h"
 
@@ -132,7 +133,10 @@ struct TestServices {
   RecordingEvents events;
   FakeUi ui;
   ManagedState state{terminal};  // after what its sessions use, so it ends first
-  Services services{config, Paths{dir.path() / "config", dir.path() / "logs"}, events, ui, processes};
+  // The test program itself stands for the program's file, as it does in a
+  // test build's update.
+  Services services{config, Paths{dir.path() / "config", dir.path() / "logs", posix::running_executable().value()},
+                    events, ui, processes};
 
   // Runs a command by name as the dispatcher does, arguments read and checked
   // first, called from a local page in `main` unless told otherwise.

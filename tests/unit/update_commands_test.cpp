@@ -7,6 +7,7 @@
 
 #include "../fixtures/http_peer.h"
 #include "../fixtures/minisign_tool.h"
+#include "platform/linux/executable_linux.h"
 #include "support.h"
 #include "update/commands.h"
 #include "update/manifest.h"
@@ -323,12 +324,12 @@ TEST(UpdateInstall, ReplacesTheTargetOrLeavesItAlone) {
 }
 
 TEST(UpdateInstall, FindsTheRunningExecutable) {
-  const auto exe = update::running_executable();
+  const auto exe = posix::running_executable();
   ASSERT_TRUE(exe.ok()) << exe.error();
   EXPECT_EQ(exe->filename(), "update_commands_test");
   // A second install after the first replaced the file still targets the same path.
-  EXPECT_EQ(update::executable_from_link("/opt/orvaneos/orvaneos (deleted)"), "/opt/orvaneos/orvaneos");
-  EXPECT_EQ(update::executable_from_link("/opt/orvaneos/orvaneos"), "/opt/orvaneos/orvaneos");
+  EXPECT_EQ(posix::executable_from_link("/opt/orvaneos/orvaneos (deleted)"), "/opt/orvaneos/orvaneos");
+  EXPECT_EQ(posix::executable_from_link("/opt/orvaneos/orvaneos"), "/opt/orvaneos/orvaneos");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/linux/automation.h"
 #include "platform/linux/browsing_view_gtk.h"
 #include "platform/linux/dialogs_gtk.h"
+#include "platform/linux/executable_linux.h"
 #include "platform/linux/gtk_ui.h"
 #include "platform/linux/page_bridge_gtk.h"
 #include "platform/linux/page_schemes_gtk.h"
@@ -81,13 +82,18 @@ orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::g
 int run(int argc, char** argv) {
   using namespace orv;
   const AppConfig config = AppConfig::from_build();
-  const Paths paths = Paths::for_user(config.app_id);
+  Paths paths = Paths::for_user(config.app_id);
 
   // Facilities, in order: logging first.
   log::open_file(paths.log_dir, config.product_name + ".log");
   log::info("startup", config.product_name, " ", config.version, " starting");
-  const auto running = update::running_executable();
+  const auto running = posix::running_executable();
   const std::filesystem::path executable = running ? running.value() : std::filesystem::path("/proc/self/exe");
+  if (running) {
+    paths.executable = *running;
+  } else {
+    log::warn("startup", running.error());
+  }
 
   // A second start hands its command line to the running instance and ends
   // here, before it opens the display or any window.
