@@ -92,7 +92,7 @@ Result<Args> read_args(const Command& command, const Json& raw) {
   static const Json empty = Json::object();
   const Json& object = raw.is_object() ? raw : empty;
   std::map<std::string, Json, std::less<>> values;
-  for (const ArgSpec& arg : command.args) {
+  for (const ArgDecl& arg : command.args) {
     const std::string key(arg.key);
     if (!raw.is_object() && !raw.is_null()) {
       return arg_error(command, key, "invalid type: expected an object of arguments, found " + describe(raw));

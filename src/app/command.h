@@ -28,7 +28,7 @@ enum class ArgType {
   Any,   // any JSON value, null included
 };
 
-struct ArgSpec {
+struct ArgDecl {
   std::string_view key;
   ArgType type;
   bool optional = false;  // may be absent or null
@@ -70,7 +70,7 @@ CommandResult handler(const Args& args, const Call& call, Services& services, Ma
 struct Command {
   std::string_view name;
   Kind kind;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   Handler handler;
   Access access = Access::None;
 };

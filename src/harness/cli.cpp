@@ -102,7 +102,8 @@ LineReader::Next LineReader::next(Deadline deadline) {
 }
 
 std::optional<std::string> probe_version(ProcessLauncher& processes) {
-  auto child = processes.launch_claude(LaunchSpec{.args = {"--version"}, .pipe_stdin = false, .capture_stderr = true});
+  auto child =
+      processes.launch_claude(LaunchOptions{.args = {"--version"}, .pipe_stdin = false, .capture_stderr = true});
   if (!child) return std::nullopt;
   UniqueFd out = child->take_stdout();
   UniqueFd err = child->take_stderr();
@@ -174,7 +175,7 @@ std::optional<std::string> cli_identity() {
 
 // `claude --help` read to its end within the limit; nothing when it failed.
 std::optional<std::string> read_help(ProcessLauncher& processes, std::chrono::milliseconds limit) {
-  auto child = processes.launch_claude(LaunchSpec{.args = {"--help"}});
+  auto child = processes.launch_claude(LaunchOptions{.args = {"--help"}});
   if (!child) return std::nullopt;
   child->take_stdin().reset();
   UniqueFd out = child->take_stdout();

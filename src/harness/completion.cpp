@@ -186,7 +186,7 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   // nor from the user's own tool servers.
   for (auto& a : tool_limit_args("", true, cli_knows_tools_option(processes))) args.push_back(std::move(a));
 
-  auto launched = processes.launch_claude(LaunchSpec{.args = std::move(args), .working_dir = request.config_dir});
+  auto launched = processes.launch_claude(LaunchOptions{.args = std::move(args), .working_dir = request.config_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};
   ChildProcess child = std::move(launched).value();
   const auto pid = static_cast<uint32_t>(child.pid());

@@ -79,7 +79,7 @@ void drain(int fd) {
 
 Result<TurnResult> run_turn(ProcessLauncher& processes, const TurnLaunch& launch, std::string_view message,
                             std::optional<std::string> session_id, const RelaySettings& settings, EventSink& events) {
-  auto child = processes.launch_claude(LaunchSpec{.args = launch.args, .working_dir = launch.working_dir});
+  auto child = processes.launch_claude(LaunchOptions{.args = launch.args, .working_dir = launch.working_dir});
   if (!child) return Error{"spawn failed: " + child.error()};
 
   // A turn that cannot begin leaves nothing running behind it.

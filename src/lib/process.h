@@ -63,7 +63,7 @@ class ChildProcess {
 };
 
 // How the CLI is started for one caller.
-struct LaunchSpec {
+struct LaunchOptions {
   std::vector<std::string> args{};      // the tool's arguments, each passed on unchanged
   std::filesystem::path working_dir{};  // empty: the program's own
   bool pipe_stdin = true;               // else inherited
@@ -85,7 +85,7 @@ class ProcessLauncher {
   // its own with the program's environment. The error is the operating
   // system's text, or "the program is ending" after end_all(). Every launch is
   // noted until its process is reaped.
-  virtual Result<ChildProcess> launch_claude(const LaunchSpec& spec) = 0;
+  virtual Result<ChildProcess> launch_claude(const LaunchOptions& launch) = 0;
 
   // Ends pid and everything it started, and for a launch not reaped yet also
   // whatever still holds its output; pid is left for its owner to reap.

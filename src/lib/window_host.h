@@ -16,7 +16,7 @@ namespace orv {
 // start of every main-frame document, a navigation policy that answers allow
 // or deny for each main-document navigation, and a hook told the address of
 // every document the main frame commits (both called on the UI thread).
-struct BrowserViewSpec {
+struct BrowserViewSetup {
   std::string url;
   std::string page_script;
   std::function<bool(const std::string& target_url)> allow_navigation;
@@ -51,7 +51,7 @@ class WindowHost {
 
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
 
-  virtual Status create_browser_view(BrowserViewSpec browser_view) = 0;
+  virtual Status create_browser_view(BrowserViewSetup browser_view) = 0;
 };
 
 // Show, un-minimise and focus `main`, in that order; errors ignored.

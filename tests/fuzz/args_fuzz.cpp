@@ -24,7 +24,7 @@ void check_read(const orv::Command& command, const orv::Json& raw) {
             name + ": " + args.error());
     return;
   }
-  for (const orv::ArgSpec& arg : command.args) {
+  for (const orv::ArgDecl& arg : command.args) {
     const std::string key(arg.key);
     const orv::Json* sent = raw.is_object() && raw.contains(key) ? &raw.at(key) : nullptr;
     if (!args->has(key)) {

@@ -48,7 +48,7 @@ class FakeWindows : public WindowHost {
   std::set<std::string, std::less<>> labels;
   std::vector<std::string> calls;
   std::vector<std::string> evals;
-  std::optional<BrowserViewSpec> created;
+  std::optional<BrowserViewSetup> created;
   std::optional<std::string> refuse_navigate, refuse_create, refuse_eval;
   std::string report_origin = "https://shop.example";  // the engine's origin of the reporting document
   std::thread::id ui_thread = std::this_thread::get_id();
@@ -75,7 +75,7 @@ class FakeWindows : public WindowHost {
     if (refuse_navigate) return Error{*refuse_navigate};
     return ok_status();
   }
-  Status create_browser_view(BrowserViewSpec browser_view) override {
+  Status create_browser_view(BrowserViewSetup browser_view) override {
     record("create", browser_view.url);
     if (refuse_create) return Error{*refuse_create};
     if (browser_view.committed) browser_view.committed(browser_view.url);  // the engine shows the page

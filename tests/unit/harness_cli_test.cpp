@@ -58,7 +58,7 @@ TEST(Launcher, ArgumentsReachTheToolUnchangedAndStartNothingElse) {
                                          "\\back\\slash\\",
                                          "$HOME",
                                          "*"};
-  auto child = processes.launch_claude(LaunchSpec{.args = args, .working_dir = dir.path()});
+  auto child = processes.launch_claude(LaunchOptions{.args = args, .working_dir = dir.path()});
   ASSERT_TRUE(child) << child.error();
   (void)feed_stdin(child->take_stdin(), "");
   UniqueFd out = child->take_stdout();
@@ -74,7 +74,7 @@ TEST(Launcher, AMissingToolIsExit127WithAnEmptyStreamNotALaunchError) {
   posix::PosixProcessLauncher processes;
   ScopedEnv env;
   env.set("PATH", test::path_without_claude());
-  auto child = processes.launch_claude(LaunchSpec{.args = {"-p"}});
+  auto child = processes.launch_claude(LaunchOptions{.args = {"-p"}});
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(feed_stdin(child->take_stdin(), std::string(200000, 'x')));  // nobody reads it: still no failure
   UniqueFd out = child->take_stdout();
@@ -85,7 +85,7 @@ TEST(Launcher, AMissingToolIsExit127WithAnEmptyStreamNotALaunchError) {
 TEST(Launcher, AWorkingFolderThatIsGoneIsALaunchError) {
   posix::PosixProcessLauncher processes;
   TempDir dir;
-  auto child = processes.launch_claude(LaunchSpec{.args = {}, .working_dir = dir.path() / "missing"});
+  auto child = processes.launch_claude(LaunchOptions{.args = {}, .working_dir = dir.path() / "missing"});
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), "No such file or directory");
 }
@@ -97,7 +97,7 @@ TEST(Launcher, TheChildRunsInAProcessGroupOfItsOwn) {
   const std::string m = test::unique_marker();
   test::MarkedCleanup cleanup(m);
   fake.set("FAKE_CLAUDE_MARKER", m);
-  auto child = processes.launch_claude(LaunchSpec{.args = {"-p"}});
+  auto child = processes.launch_claude(LaunchOptions{.args = {"-p"}});
   ASSERT_TRUE(child);
   EXPECT_EQ(::getpgid(child->pid()), child->pid());
   EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
@@ -111,7 +111,7 @@ TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
   posix::PosixProcessLauncher processes;
   ScopedEnv env;
   env.set("PATH", test::path_without_claude());
-  auto child = processes.launch_claude(LaunchSpec{.args = {}});
+  auto child = processes.launch_claude(LaunchOptions{.args = {}});
   ASSERT_TRUE(child);
   UniqueFd in = child->take_stdin();  // held open: the shell still exits (no tool)
   const auto exited = child->wait_exit(std::chrono::seconds(10));
@@ -122,7 +122,7 @@ TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
 
   TempDir dir;
   FakeClaude fake(dir.path() / "rec", "stream-ok");
-  auto waiting = processes.launch_claude(LaunchSpec{.args = {"-p"}});  // reads standard input until it closes
+  auto waiting = processes.launch_claude(LaunchOptions{.args = {"-p"}});  // reads standard input until it closes
   ASSERT_TRUE(waiting);
   UniqueFd keep = waiting->take_stdin();
   const auto start = std::chrono::steady_clock::now();
@@ -141,8 +141,8 @@ TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
   TempDir dir;
   FakeClaude fake(dir.path() / "rec", "stream-ok");  // reads standard input until it closes
   posix::PosixProcessLauncher ending, going_on;
-  auto ended = ending.launch_claude(LaunchSpec{.args = {"-p"}});
-  auto running = going_on.launch_claude(LaunchSpec{.args = {"-p"}});
+  auto ended = ending.launch_claude(LaunchOptions{.args = {"-p"}});
+  auto running = going_on.launch_claude(LaunchOptions{.args = {"-p"}});
   ASSERT_TRUE(ended);
   ASSERT_TRUE(running);
   UniqueFd keep_ended = ended->take_stdin(), keep_running = running->take_stdin();
@@ -152,7 +152,7 @@ TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
   ending.end_all();
   EXPECT_TRUE(ending.running().empty());
   EXPECT_FALSE(ended->wait());  // reaped by the end already
-  const auto refused = ending.launch_claude(LaunchSpec{.args = {"--version"}});
+  const auto refused = ending.launch_claude(LaunchOptions{.args = {"--version"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the program is ending");
   EXPECT_EQ(going_on.running(), std::vector<int>{running->pid()});
@@ -167,7 +167,7 @@ TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
   UniqueFd keep_dropped;
   {
     posix::PosixProcessLauncher short_lived;
-    auto child = short_lived.launch_claude(LaunchSpec{.args = {"-p"}});
+    auto child = short_lived.launch_claude(LaunchOptions{.args = {"-p"}});
     ASSERT_TRUE(child);
     dropped = child->pid();
     keep_dropped = child->take_stdin();

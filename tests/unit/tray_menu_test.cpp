@@ -42,7 +42,7 @@ class FakeWindows : public WindowHost {
   void request_close(std::string_view label) override { record("close", label); }
   Status eval(std::string_view, std::string_view) override { return ok_status(); }
   Status navigate(std::string_view, std::string_view) override { return ok_status(); }
-  Status create_browser_view(BrowserViewSpec) override { return ok_status(); }
+  Status create_browser_view(BrowserViewSetup) override { return ok_status(); }
 
  private:
   void record(std::string_view op, std::string_view label) {

@@ -10,10 +10,10 @@ BrowsingView::BrowsingView(const WebProfiles& profiles, UiExecutor& ui) : ui_(ui
   profile_signals_.connect(profiles.browsing(), "download-started", G_CALLBACK(on_download), this);
 }
 
-void BrowsingView::prepare(BrowserViewSpec spec) {
-  policy_ = std::move(spec.allow_navigation);
-  committed_ = std::move(spec.committed);
-  page_script_ = std::move(spec.page_script);
+void BrowsingView::prepare(BrowserViewSetup setup) {
+  policy_ = std::move(setup.allow_navigation);
+  committed_ = std::move(setup.committed);
+  page_script_ = std::move(setup.page_script);
   shown_.clear();
   restoring_ = false;
 }

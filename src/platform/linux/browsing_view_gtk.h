@@ -28,7 +28,7 @@ class BrowsingView {
 
   // The policy, commit hook and page script of the next view attached (its
   // address is loaded by the window host).
-  void prepare(BrowserViewSpec spec);
+  void prepare(BrowserViewSetup setup);
   // `view` is the browsing view from now on: it gets the page script and the
   // policy. Called before it loads anything.
   void attach(WebKitWebView* view);

@@ -339,7 +339,7 @@ Result<ExitStatus> PosixProcessLauncher::reap(int pid) {
   return exit_status(status);
 }
 
-Result<ChildProcess> PosixProcessLauncher::launch_claude(const LaunchSpec& launch) {
+Result<ChildProcess> PosixProcessLauncher::launch_claude(const LaunchOptions& launch) {
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   if (launch.pipe_stdin) {
     auto p = make_pipe();

@@ -35,7 +35,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
   PosixProcessLauncher(const PosixProcessLauncher&) = delete;
   PosixProcessLauncher& operator=(const PosixProcessLauncher&) = delete;
 
-  Result<ChildProcess> launch_claude(const LaunchSpec& spec) override;
+  Result<ChildProcess> launch_claude(const LaunchOptions& launch) override;
   void end_tree(int pid) override;
   void end_all() override;
   std::vector<int> running() const override;

@@ -73,7 +73,7 @@ class GrabFocusWindows : public WindowHost {
   void request_close(std::string_view label) override { windows_.request_close(label); }
   Status eval(std::string_view label, std::string_view script) override { return windows_.eval(label, script); }
   Status navigate(std::string_view label, std::string_view url) override { return windows_.navigate(label, url); }
-  Status create_browser_view(BrowserViewSpec browser_view) override {
+  Status create_browser_view(BrowserViewSetup browser_view) override {
     return windows_.create_browser_view(std::move(browser_view));
   }
 

@@ -241,7 +241,7 @@ Status GtkWindowHost::navigate(std::string_view label, std::string_view url) {
   return ok_status();
 }
 
-Status GtkWindowHost::create_browser_view(BrowserViewSpec browser_view) {
+Status GtkWindowHost::create_browser_view(BrowserViewSetup browser_view) {
   const WindowRow& row = the_row(WindowKind::BrowsingView);
   if (exists(row.label)) return Error{"window already exists: " + std::string(row.label)};
   const std::string url = browser_view.url;

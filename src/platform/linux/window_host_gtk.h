@@ -79,7 +79,7 @@ class GtkWindowHost : public WindowHost {
   void request_close(std::string_view label) override;
   Status eval(std::string_view label, std::string_view script) override;
   Status navigate(std::string_view label, std::string_view url) override;
-  Status create_browser_view(BrowserViewSpec browser_view) override;
+  Status create_browser_view(BrowserViewSetup browser_view) override;
 
   // For the automation channel and the shortcuts.
   std::vector<std::string> labels() const;
