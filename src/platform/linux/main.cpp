@@ -33,7 +33,7 @@
 #include "platform/linux/script_dialogs_gtk.h"
 #include "platform/linux/shortcuts_x11.h"
 #include "platform/linux/single_instance.h"
-#include "platform/linux/tray_gtk.h"
+#include "platform/linux/tray_chooser.h"
 #include "platform/linux/web_profiles_gtk.h"
 #include "platform/linux/window_host_gtk.h"
 #include "update/updater.h"
@@ -56,11 +56,12 @@ namespace {
 
 // Menu items, menu and tray icon, then the four shortcuts in their order;
 // the first failure stops it.
-orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::gtk::GtkTray& tray,
+orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::gtk::Tray& tray,
                   orv::gtk::X11Shortcuts& shortcuts) {
   using namespace orv;
   gtk::TraySettings settings;
   settings.name = std::string(kTrayIconId);
+  settings.icon_name = AppConfig::from_build().app_id;  // the installed icon's name
   settings.tooltip = std::string(kTrayTooltip);
   settings.icon_png = std::string(resources::icon_png());
   for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});
@@ -176,7 +177,7 @@ int run(int argc, char** argv) {
 
   // When the loop is ready: the main window, then the setup step. The tray and
   // the grabs live until the process ends.
-  gtk::GtkTray tray;
+  gtk::Tray tray;
   gtk::X11Shortcuts shortcuts;
   ui.post([&] {
     windows.create_operator_app();

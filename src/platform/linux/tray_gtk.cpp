@@ -33,6 +33,7 @@ Result<GdkPixbuf*> load_png(const std::string& bytes) {
 GtkTray::~GtkTray() {
   if (icon_) {
     g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
     g_object_unref(icon_);
   }
   if (menu_) {

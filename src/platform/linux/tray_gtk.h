@@ -1,31 +1,14 @@
-// The notification-area icon (XEmbed system tray through GtkStatusIcon) and
-// its right-button menu. UI thread only.
+// The notification-area icon of X11 system trays (XEmbed, through
+// GtkStatusIcon) and its right-button menu. An icon created before any tray
+// runs is embedded by the first one that starts. UI thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "core/result.h"
+#include "platform/linux/tray_settings.h"
 
 namespace orv::gtk {
-
-struct TrayMenuEntry {
-  std::string id;
-  std::string text;
-};
-
-struct TraySettings {
-  std::string name;  // identifies the icon to the tray host
-  std::string tooltip;
-  std::string icon_png;  // bytes of the icon image
-  std::vector<TrayMenuEntry> menu;
-  std::function<void(std::string_view id)> on_menu;  // a menu item was chosen
-  std::function<void()> on_left_click;               // left button released on the icon
-};
 
 class GtkTray {
  public:
