@@ -18,6 +18,9 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 // The menu never changes: one layout revision for the program's life.
 constexpr guint32 kMenuRevision = 1;
+// How often, and how far apart, a watcher that is not ready yet is asked again.
+constexpr int kRegistrationAttempts = 10;
+constexpr guint kRegistrationRetryMs = 300;
 // Sizes offered to hosts that draw from pixels rather than the icon theme.
 constexpr int kPixmapSizes[] = {22, 32, 48, 128};
 
@@ -228,7 +231,7 @@ Status SniTray::export_objects() {
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* self = static_cast<SniTray*>(data);
         self->name_owned_ = true;
-        if (self->pending_) self->send_registration();
+        if (self->pending_) self->send_registration(1);
       },
       [](GDBusConnection*, const gchar*, gpointer data) {
         auto* self = static_cast<SniTray*>(data);
@@ -237,7 +240,7 @@ Status SniTray::export_objects() {
                   ": the tray icon registers under the connection's own name");
         self->bus_name_ = g_dbus_connection_get_unique_name(self->bus_.get());
         self->name_owned_ = true;
-        if (self->pending_) self->send_registration();
+        if (self->pending_) self->send_registration(1);
       },
       this, nullptr);
   return ok_status();
@@ -245,16 +248,18 @@ Status SniTray::export_objects() {
 
 void SniTray::register_with_watcher(std::function<void(Status)> done) {
   pending_ = std::move(done);
-  if (name_owned_) send_registration();
+  if (name_owned_) send_registration(1);
 }
 
-void SniTray::send_registration() {
-  auto done = std::move(pending_);
-  pending_ = nullptr;
+void SniTray::send_registration(int attempt) {
   struct Call {
+    SniTray* tray;
     std::weak_ptr<const void> alive;
     std::function<void(Status)> done;
+    int attempt;
   };
+  auto* call = new Call{this, lifetime_.handle(), std::move(pending_), attempt};
+  pending_ = nullptr;
   g_dbus_connection_call(
       bus_.get(), kSniWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
       g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -262,20 +267,33 @@ void SniTray::send_registration() {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GErrorPtr failure(error);
         if (reply) g_variant_unref(reply);
-        if (call->alive.expired() || !call->done) {
-          if (error) g_error_free(error);
+        if (call->alive.expired() || !call->done) return;
+        if (reply) return call->done(ok_status());
+        // A watcher takes its name a moment before it serves its object:
+        // asked in between, it is not there yet.
+        const bool not_ready = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+        if (not_ready && call->attempt < kRegistrationAttempts) {
+          SniTray* tray = call->tray;
+          tray->pending_ = std::move(call->done);
+          const int next = call->attempt + 1;
+          auto retry = new std::function<void()>(tray->lifetime_.guard([tray, next] { tray->send_registration(next); }));
+          g_timeout_add_full(
+              G_PRIORITY_DEFAULT, kRegistrationRetryMs,
+              [](gpointer fn) -> gboolean {
+                (*static_cast<std::function<void()>*>(fn))();
+                return G_SOURCE_REMOVE;
+              },
+              retry, [](gpointer fn) { delete static_cast<std::function<void()>*>(fn); });
           return;
         }
-        if (!reply) {
-          const std::string message = error ? error->message : "no answer";
-          if (error) g_error_free(error);
-          call->done(Error{"the StatusNotifierWatcher refused the tray icon: " + message});
-          return;
-        }
-        call->done(ok_status());
+        call->done(Error{std::string("the StatusNotifierWatcher refused the tray icon: ") +
+                         (error ? error->message : "no answer")});
       },
-      new Call{lifetime_.handle(), std::move(done)});
+      call);
 }
 
 GVariant* SniTray::on_get_property(GDBusConnection*, const gchar*, const gchar* path, const gchar*,

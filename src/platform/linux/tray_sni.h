@@ -40,7 +40,7 @@ class SniTray {
  private:
   SniTray(GDBusConnection* bus, const TraySettings& settings);
   Status export_objects();
-  void send_registration();
+  void send_registration(int attempt);
 
   static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
