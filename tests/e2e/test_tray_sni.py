@@ -4,11 +4,13 @@ bus: its properties and menu read over D-Bus, its icon and menu clicked in
 the tray bar, menu events and Activate sent over the bus. Then the forms the
 tray takes as the desktop changes: the X11 system tray while no watcher is
 there and back again when it goes, and no tray at all."""
+import os
+import shutil
 import subprocess
 import tempfile
 import unittest
 
-from orvane import App, BINARY, DevOperator, Display, DisplayTestCase, OPERATOR, wait_until
+from orvane import App, BINARY, DevOperator, Display, DisplayTestCase, OPERATOR, ROOT, wait_until
 from test_tray import MENU, main_window_id
 from tray_peers import ITEM, MENU as DBUSMENU, SessionBus, SniTrayHost, layout_labels
 
@@ -218,6 +220,33 @@ class WatcherComesAndGoesTest(ItemCalls, DisplayTestCase):
         self.host = None
         wait_until(self.xembed_icon, what="icon back in the X11 system tray")
         self.assertNotIn(NO_TRAY, self.app.output())
+
+
+class InstalledIconTest(ItemCalls, DisplayTestCase):
+    """Installed, the icon is in the desktop's icon theme under the
+    application's id: the item names it, so the host draws it from the theme."""
+
+    def setUp(self):
+        self.display = Display()
+        self.bus = SessionBus()
+        self.data = tempfile.mkdtemp(prefix="orvane-share-")
+        apps = os.path.join(self.data, "icons", "hicolor", "128x128", "apps")
+        os.makedirs(apps)
+        shutil.copy(os.path.join(ROOT, "icons", "icon-128.png"), os.path.join(apps, "com.orvaneos.desktop.png"))
+        self.host = SniTrayHost(self.display, self.bus)
+        self.operator = DevOperator()
+        data_dirs = self.data + ":" + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
+        self.app = App(self.display, {"DBUS_SESSION_BUS_ADDRESS": self.bus.address, "XDG_DATA_DIRS": data_dirs})
+
+    def tearDown(self):
+        for peer in (self.app, self.operator, self.host, self.bus, self.display):
+            peer.close()
+        shutil.rmtree(self.data, ignore_errors=True)
+
+    def test_item_names_the_themed_icon(self):
+        wait_until(lambda: SHOWN_BY_WATCHER in self.app.output(), what="icon registered with the watcher")
+        self.assertEqual(self.item_property("IconName"), "(<'com.orvaneos.desktop'>,)")
+        self.assertIn("'com.orvaneos.desktop'", self.item_property("ToolTip"))
 
 
 class NoTrayTest(DisplayTestCase):

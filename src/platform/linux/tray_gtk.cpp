@@ -7,7 +7,9 @@ namespace {
 
 constexpr const char* kItemIdKey = "orv-tray-item";
 
-Result<GdkPixbuf*> load_png(const std::string& bytes) {
+}  // namespace
+
+Result<GObjectPtr<GdkPixbuf>> load_tray_icon(const std::string& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return Error{"cannot read PNG images"};
   GError* error = nullptr;
@@ -25,10 +27,8 @@ Result<GdkPixbuf*> load_png(const std::string& bytes) {
   if (pixbuf) g_object_ref(pixbuf);
   g_object_unref(loader);
   if (!pixbuf) return Error{"cannot load the tray icon: empty image"};
-  return pixbuf;
+  return GObjectPtr<GdkPixbuf>(pixbuf);
 }
-
-}  // namespace
 
 GtkTray::~GtkTray() {
   if (icon_) {
@@ -61,10 +61,9 @@ Status GtkTray::create(TraySettings settings) {
   g_object_ref_sink(menu_);
   for (GtkWidget* item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
 
-  auto pixbuf = load_png(settings_.icon_png);
+  auto pixbuf = load_tray_icon(settings_.icon_png);
   if (!pixbuf) return Error{pixbuf.error()};
-  icon_ = gtk_status_icon_new_from_pixbuf(*pixbuf);
-  g_object_unref(*pixbuf);
+  icon_ = gtk_status_icon_new_from_pixbuf(pixbuf->get());
   if (!icon_) return Error{"cannot create the tray icon"};
   gtk_status_icon_set_name(icon_, settings_.name.c_str());
   gtk_status_icon_set_title(icon_, settings_.tooltip.c_str());

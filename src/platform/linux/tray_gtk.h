@@ -5,10 +5,16 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+
 #include "core/result.h"
+#include "platform/linux/gobject.h"
 #include "platform/linux/tray_settings.h"
 
 namespace orv::gtk {
+
+// The icon image (PNG bytes) as every kind of tray draws it.
+Result<GObjectPtr<GdkPixbuf>> load_tray_icon(const std::string& png);
 
 class GtkTray {
  public:

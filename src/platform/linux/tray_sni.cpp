@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "platform/linux/tray_gtk.h"
 
 namespace orv::gtk {
 namespace {
@@ -147,24 +148,11 @@ GVariant* argb_pixmap(GdkPixbuf* source, int size) {
 }
 
 Result<GVariant*> icon_pixmaps(const std::string& png) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return Error{"cannot read PNG images"};
-  GError* error = nullptr;
-  const bool read =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
-      gdk_pixbuf_loader_close(loader, &error);
-  GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pixbuf) {
-    const std::string message = error ? error->message : "empty image";
-    if (error) g_error_free(error);
-    if (!read) gdk_pixbuf_loader_close(loader, nullptr);
-    g_object_unref(loader);
-    return Error{"cannot load the tray icon: " + message};
-  }
+  auto pixbuf = load_tray_icon(png);
+  if (!pixbuf) return Error{pixbuf.error()};
   GVariantBuilder images;
   g_variant_builder_init(&images, G_VARIANT_TYPE("a(iiay)"));
-  for (const int size : kPixmapSizes) g_variant_builder_add_value(&images, argb_pixmap(pixbuf, size));
-  g_object_unref(loader);
+  for (const int size : kPixmapSizes) g_variant_builder_add_value(&images, argb_pixmap(pixbuf->get(), size));
   return g_variant_ref_sink(g_variant_builder_end(&images));
 }
 
@@ -280,7 +268,8 @@ void SniTray::send_registration(int attempt) {
           SniTray* tray = call->tray;
           tray->pending_ = std::move(call->done);
           const int next = call->attempt + 1;
-          auto retry = new std::function<void()>(tray->lifetime_.guard([tray, next] { tray->send_registration(next); }));
+          auto retry =
+              new std::function<void()>(tray->lifetime_.guard([tray, next] { tray->send_registration(next); }));
           g_timeout_add_full(
               G_PRIORITY_DEFAULT, kRegistrationRetryMs,
               [](gpointer fn) -> gboolean {
@@ -493,8 +482,9 @@ void SniTray::menu_call(const std::string& method, GVariant* parameters, GDBusMe
     for (gsize i = 0; i < count; ++i) {
       if (!known_item(settings_, list[i])) g_variant_builder_add(&errors, "i", list[i]);
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                    g_variant_builder_end(&errors)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_builder_end(&errors)));
     g_variant_unref(ids);
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",

@@ -45,8 +45,8 @@ class SniTray {
   static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                              gpointer self);
-  static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
-                                   const gchar* interface, const gchar* property, GError** error, gpointer self);
+  static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                                   const gchar* property, GError** error, gpointer self);
   GVariant* item_property(const std::string& name);
   GVariant* menu_property(const std::string& name);
   void item_call(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation);
