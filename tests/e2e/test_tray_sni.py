@@ -12,7 +12,7 @@ import unittest
 
 from orvane import App, BINARY, DevOperator, Display, DisplayTestCase, OPERATOR, ROOT, wait_until
 from test_tray import MENU, main_window_id
-from tray_peers import ITEM, MENU as DBUSMENU, SessionBus, SniTrayHost, layout_labels
+from tray_peers import ITEM, MENU as DBUSMENU, SessionBus, SniTrayHost, layout_labels, start_refusing_watcher
 
 LOCAL_WINDOWS = ("pim-local", "brain", "browser", "terminal")
 SHOWN_BY_WATCHER = "tray icon main-tray shown through the StatusNotifierWatcher"
@@ -222,6 +222,37 @@ class WatcherComesAndGoesTest(ItemCalls, DisplayTestCase):
         self.assertNotIn(NO_TRAY, self.app.output())
 
 
+class RefusingWatcherTest(DisplayTestCase):
+    """A watcher that turns the item away: said in the log, and the icon goes
+    to the X11 system tray instead."""
+
+    def setUp(self):
+        self.display = Display()
+        self.bus = SessionBus()
+        self.trayer = self.display.start_trayer()
+        self.watcher = start_refusing_watcher(self.bus)
+        self.operator = DevOperator()
+        self.app = App(self.display, {"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+
+    def tearDown(self):
+        self.app.close()
+        self.operator.close()
+        for p in (self.watcher, self.trayer):
+            p.terminate()
+            p.wait(5)
+        self.bus.close()
+        self.display.close()
+
+    def test_refused_icon_goes_to_the_system_tray(self):
+        self.app.wait_loaded("main", OPERATOR)
+        wait_until(lambda: "the StatusNotifierWatcher refused the tray icon" in self.app.output(), what="refusal")
+        self.assertIn("no icons here", self.app.output())
+        wait_until(lambda: self.display.xdotool("search", "--onlyvisible", "--classname", "main-tray",
+                                                check=False).split(), what="icon in the X11 system tray")
+        self.assertNotIn(SHOWN_BY_WATCHER, self.app.output())
+        self.assertNotIn(NO_TRAY, self.app.output())
+
+
 class InstalledIconTest(ItemCalls, DisplayTestCase):
     """Installed, the icon is in the desktop's icon theme under the
     application's id: the item names it, so the host draws it from the theme."""
@@ -277,6 +308,14 @@ class NoTrayTest(DisplayTestCase):
         self.assertEqual(len(warnings), 1, warnings)
         self.assertIn("WARN", warnings[0])
         self.assertIn("no StatusNotifierWatcher on the session bus and no X11 system tray", warnings[0])
+        # A system tray that starts later takes the waiting icon.
+        trayer = self.display.start_trayer()
+        try:
+            wait_until(lambda: self.display.xdotool("search", "--onlyvisible", "--classname", "main-tray",
+                                                    check=False).split(), what="icon in the late system tray")
+        finally:
+            trayer.terminate()
+            trayer.wait(5)
 
 
 if __name__ == "__main__":

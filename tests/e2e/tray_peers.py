@@ -115,6 +115,15 @@ class SniTrayHost:
                     p.wait(5)
 
 
+def start_refusing_watcher(bus):
+    """refusing_watcher.py on the bus, once it owns the watcher's name."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "refusing_watcher.py")
+    proc = subprocess.Popen(["/usr/bin/python3", script], env=bus.env(), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    wait_until(lambda: bus.has_owner(WATCHER), what="the refusing watcher on the bus")
+    return proc
+
+
 def layout_labels(answer):
     """The labels of a GetLayout answer, in order."""
     return re.findall(r"'label': <'([^']*)'>", answer)
