@@ -61,7 +61,7 @@ orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::g
   using namespace orv;
   gtk::TraySettings settings;
   settings.name = std::string(kTrayIconId);
-  settings.icon_name = AppConfig::from_build().app_id;  // the installed icon's name
+  settings.icon_name = std::string(build::kAppId);  // the installed icon's name
   settings.tooltip = std::string(kTrayTooltip);
   settings.icon_png = std::string(resources::icon_png());
   for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});

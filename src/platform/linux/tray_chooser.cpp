@@ -9,11 +9,14 @@
 #endif
 
 #include <string>
+#include <string_view>
 
 #include "core/log.h"
 
 namespace orv::gtk {
 namespace {
+
+constexpr const char* kNoWatcher = "no StatusNotifierWatcher on the session bus";
 
 enum class X11Tray { NoX11, NoHost, Host };
 
@@ -42,14 +45,14 @@ Status Tray::create(TraySettings settings) {
   GError* error = nullptr;
   bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus_) {
-    log::info("tray", "no session bus (", error ? error->message : "unknown error", "): no StatusNotifierItem host");
+    log::info("tray", "no session bus (", error ? error->message : "unknown error", ")");
     if (error) g_error_free(error);
-    return show_in_x11_tray();
+    return show_in_x11_tray(kNoWatcher);
   }
   auto sni = SniTray::create(bus_.get(), settings_);
   if (!sni) {
     log::warn("tray", sni.error());
-    return show_in_x11_tray();
+    return show_in_x11_tray("no StatusNotifierItem of ours on the session bus");
   }
   sni_ = std::move(*sni);
   // The first answer comes once the bus has been asked: the icon shows then.
@@ -68,26 +71,28 @@ void Tray::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owne
       tray->xembed_.reset();
     } else {
       log::warn("tray", registered.error());
-      if (auto shown = tray->show_in_x11_tray(); !shown) log::warn("tray", shown.error());
+      if (auto shown = tray->show_in_x11_tray("the StatusNotifierWatcher refused the icon"); !shown) {
+        log::warn("tray", shown.error());
+      }
     }
   });
 }
 
 void Tray::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
   auto* tray = static_cast<Tray*>(self);
-  log::info("tray", "no StatusNotifierWatcher on the session bus");
-  if (auto shown = tray->show_in_x11_tray(); !shown) log::warn("tray", shown.error());
+  log::info("tray", kNoWatcher);
+  if (auto shown = tray->show_in_x11_tray(kNoWatcher); !shown) log::warn("tray", shown.error());
 }
 
-Status Tray::show_in_x11_tray() {
+Status Tray::show_in_x11_tray(std::string_view no_sni) {
   const X11Tray x11 = x11_tray();
   if (x11 == X11Tray::NoX11) {
-    warn_no_tray_once("no StatusNotifierWatcher on the session bus and no X11 display");
+    warn_no_tray_once(std::string(no_sni) + " and no X11 display");
     return ok_status();
   }
   if (x11 == X11Tray::NoHost) {
     // The icon waits for a system tray that may start later.
-    warn_no_tray_once("no StatusNotifierWatcher on the session bus and no X11 system tray");
+    warn_no_tray_once(std::string(no_sni) + " and no X11 system tray");
   }
   if (xembed_) return ok_status();
   auto icon = std::make_unique<GtkTray>();
@@ -96,7 +101,7 @@ Status Tray::show_in_x11_tray() {
   return ok_status();
 }
 
-void Tray::warn_no_tray_once(const char* why) {
+void Tray::warn_no_tray_once(const std::string& why) {
   if (warned_) return;
   warned_ = true;
   log::warn("tray", "running without a tray icon: ", why,

@@ -7,6 +7,8 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "platform/linux/gobject.h"
@@ -31,8 +33,9 @@ class Tray {
  private:
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
-  Status show_in_x11_tray();
-  void warn_no_tray_once(const char* why);
+  // The fallback, `no_sni` saying why the StatusNotifierItem is not shown.
+  Status show_in_x11_tray(std::string_view no_sni);
+  void warn_no_tray_once(const std::string& why);
 
   TraySettings settings_;
   GObjectPtr<GDBusConnection> bus_;
