@@ -137,8 +137,10 @@ class SniTrayTest(ItemCalls, DisplayTestCase):
         wait_until(lambda: self.main()["minimized"], what="main minimised")
         self.host.click_icon(1)
         wait_until(lambda: not self.main()["minimized"] and self.main()["focused"], what="main restored")
-        # Activate sent straight over the bus, as other hosts do.
+        # Activate sent straight over the bus, as other hosts do, after the
+        # Wayland activation token a KDE host hands over first (unused here).
         self.hide_main()
+        self.bus.gdbus(self.item_name(), "/StatusNotifierItem", f"{ITEM}.ProvideXdgActivationToken", "token-1")
         self.activate()
         wait_until(lambda: self.main()["visible"] and self.main()["focused"], what="main shown by Activate")
 

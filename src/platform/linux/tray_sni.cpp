@@ -1,6 +1,9 @@
 #include "platform/linux/tray_sni.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <unistd.h>
 
 #include <string_view>
@@ -47,6 +50,7 @@ constexpr const char* kIntrospection = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -333,10 +337,21 @@ void SniTray::on_method_call(GDBusConnection*, const gchar*, const gchar* path, 
   }
 }
 
-void SniTray::item_call(const std::string& method, GVariant*, GDBusMethodInvocation* invocation) {
+void SniTray::item_call(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
   // Answered first: the action may end the program.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (method == "Activate" && settings_.on_left_click) settings_.on_left_click();
+#ifdef GDK_WINDOWING_WAYLAND
+  // Sent by the host just before Activate: a Wayland compositor raises a
+  // window only for a token of the click that asked for it. The next focus
+  // request (main brought forward) spends it.
+  if (method == "ProvideXdgActivationToken") {
+    GdkDisplay* display = gdk_display_get_default();
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    if (display && GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, token);
+  }
+#endif
   // ContextMenu is for hosts without menu support (every host reads Menu),
   // the middle button and the wheel do nothing.
 }
