@@ -4,6 +4,7 @@ bus: its properties and menu read over D-Bus, its icon and menu clicked in
 the tray bar, menu events and Activate sent over the bus. Then the forms the
 tray takes as the desktop changes: the X11 system tray while no watcher is
 there and back again when it goes, and no tray at all."""
+import glob
 import os
 import shutil
 import subprocess
@@ -85,8 +86,10 @@ class SniTrayTest(ItemCalls, DisplayTestCase):
             with self.subTest(property=name):
                 self.assertEqual(self.item_property(name), expected)
         self.assertIn("'OrvaneOS'", self.item_property("ToolTip"))
-        # Uninstalled, the theme has no icon of ours: the pixels go alone.
-        self.assertEqual(self.item_property("IconName"), "(<''>,)")
+        # Run from the build folder the theme has no icon of ours (unless the
+        # package is installed here): the pixels go alone.
+        installed = glob.glob("/usr/share/icons/hicolor/*/apps/com.orvaneos.desktop.png")
+        self.assertEqual(self.item_property("IconName"), "(<'com.orvaneos.desktop'>,)" if installed else "(<''>,)")
         # The XEmbed icon is not shown beside it.
         self.assertEqual(self.display.xdotool("search", "--classname", "main-tray", check=False).split(), [])
         # Drawn from IconPixmap: the icon is red on the bar; pixels sent in the
