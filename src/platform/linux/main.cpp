@@ -21,6 +21,7 @@
 #include "lib/services.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
+#include "platform/linux/activation_gtk.h"
 #include "platform/linux/automation.h"
 #include "platform/linux/browsing_view_gtk.h"
 #include "platform/linux/dialogs_gtk.h"
@@ -30,8 +31,9 @@
 #include "platform/linux/page_schemes_gtk.h"
 #include "platform/linux/process_posix.h"
 #include "platform/linux/pty_posix.h"
+#include "platform/linux/rendering_defaults.h"
 #include "platform/linux/script_dialogs_gtk.h"
-#include "platform/linux/shortcuts_x11.h"
+#include "platform/linux/shortcuts_desktop.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray_gtk.h"
 #include "platform/linux/web_profiles_gtk.h"
@@ -54,10 +56,11 @@ namespace {
   std::_Exit(1);
 }
 
-// Menu items, menu and tray icon, then the four shortcuts in their order;
-// the first failure stops it.
+// Menu items, menu and tray icon, then the four shortcuts in their order.
+// The tray's failure stops it; a shortcut the desktop does not give us is
+// told to the user and left out.
 orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::gtk::GtkTray& tray,
-                  orv::gtk::X11Shortcuts& shortcuts) {
+                  orv::gtk::DesktopShortcuts& shortcuts) {
   using namespace orv;
   gtk::TraySettings settings;
   settings.name = std::string(kTrayIconId);
@@ -68,14 +71,7 @@ orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::g
   settings.on_left_click = [&windows] { on_tray_left_click(windows); };
   if (auto created = tray.create(std::move(settings)); !created) return created;
 
-  for (const GlobalShortcut& s : kGlobalShortcuts) {
-    const gtk::KeyCombination keys{std::string(s.name), s.ctrl, s.shift, s.alt, s.key};
-    auto on_press = [&windows, act = s.on_press] {
-      gtk::GrabFocusWindows seen_from_shortcut(windows);
-      act(seen_from_shortcut);
-    };
-    if (auto added = shortcuts.add(keys, on_press); !added) return added;
-  }
+  shortcuts.install(windows);
   return ok_status();
 }
 
@@ -109,6 +105,8 @@ int run(int argc, char** argv) {
   // entry's name, so docks group the windows under its icon.
   g_set_prgname(config.app_id.c_str());
   gdk_set_program_class(config.app_id.c_str());
+  // The engine reads its variables when the first view is made.
+  gtk::apply_rendering_defaults();
   if (!gtk_init_check(&argc, &argv)) fatal("Failed to build the application: cannot open the display");
 
   gtk::GtkUi ui;
@@ -172,12 +170,14 @@ int run(int argc, char** argv) {
 
   // The running instance ignores what a second start sends and only brings
   // the main window forward.
-  instance.listen([&windows](const Json&) { bring_forward_main(windows); });
+  instance.listen([&windows](const Json& message) {
+    gtk::bring_forward_main_with_token(windows, gtk::SingleInstance::activation_token(message));
+  });
 
   // When the loop is ready: the main window, then the setup step. The tray and
   // the grabs live until the process ends.
   gtk::GtkTray tray;
-  gtk::X11Shortcuts shortcuts;
+  gtk::DesktopShortcuts shortcuts(paths.config_dir / "shortcuts.json");
   ui.post([&] {
     windows.create_operator_app();
     if (auto set_up = setup(windows, app, tray, shortcuts); !set_up) {
