@@ -108,6 +108,8 @@ int run(int argc, char** argv) {
   // The engine reads its variables when the first view is made.
   gtk::apply_rendering_defaults();
   if (!gtk_init_check(&argc, &argv)) fatal("Failed to build the application: cannot open the display");
+  log::info("startup", "display ", gdk_display_get_name(gdk_display_get_default()), " (",
+            G_OBJECT_TYPE_NAME(gdk_display_get_default()), ")");
 
   gtk::GtkUi ui;
   gtk::GtkAppControl app;
