@@ -175,10 +175,12 @@ void PortalShortcuts::on_session_created(PortalShortcuts& self, guint32 code, GV
     return;
   }
   log::info("shortcuts", "portal session ", self.session_handle_);
-  // Presses of this session only; subscribed before the shortcuts exist.
+  // Subscribed before the shortcuts exist. The session is the first
+  // argument, an object path, which GDBus's own argument match skips (it
+  // compares strings only): the handler checks it.
   self.activated_subscription_ = g_dbus_connection_signal_subscribe(
-      self.bus_, kPortalName, kInterface, "Activated", kPortalPath, self.session_handle_.c_str(),
-      G_DBUS_SIGNAL_FLAGS_NONE, &PortalShortcuts::on_activated_signal, &self, nullptr);
+      self.bus_, kPortalName, kInterface, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      &PortalShortcuts::on_activated_signal, &self, nullptr);
   self.bind_shortcuts();
 }
 
