@@ -4,9 +4,11 @@ tests drive the program through its automation channel and look at it through
 weston's screenshots."""
 import json
 import os
+import subprocess
+import tempfile
 import unittest
 
-from orvane import ARTIFACTS, App, DevOperator, OPERATOR, WaylandDisplay, wait_until
+from orvane import ARTIFACTS, App, BINARY, DevOperator, OPERATOR, WaylandDisplay, wait_until
 
 SITE = OPERATOR + "/t/browse/"
 
@@ -129,6 +131,20 @@ class WaylandSessionTest(unittest.TestCase):
         wait_until(lambda: "global shortcuts are not available" in self.app.output(), what="the shortcut notice")
         self.assertEqual(self.app.output().count("global shortcuts are not available"), 1)
         self.assertIsNone(self.app.proc.poll())
+
+    def test_07_a_second_start_hands_over_its_activation_token(self):
+        for variable in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"):
+            with self.subTest(variable=variable):
+                self.app.request(op="close", label="main")
+                wait_until(lambda: not self.app.window("main")["visible"], what="main hidden")
+                before = self.app.output().count("raising main with the activation token handed over")
+                env = {k: v for k, v in self.app.env.items() if k not in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID")}
+                second = subprocess.run([BINARY, "--again"], env={**env, variable: "token-from-the-launcher"},
+                                        cwd=tempfile.gettempdir(), capture_output=True, text=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+                wait_until(lambda: self.app.window("main")["visible"], what="main forward")
+                self.assertEqual(self.app.output().count("raising main with the activation token handed over"),
+                                 before + 1)
 
 
 if __name__ == "__main__":
