@@ -99,7 +99,6 @@ class PortalSession:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-@unittest.skipUnless(os.path.exists(PORTAL), "xdg-desktop-portal is not installed")
 class PortalShortcutsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -11,14 +11,11 @@ import tempfile
 import unittest
 
 from orvane import App, Display, DevOperator, OPERATOR, wait_until
+from test_terminal import ROWS_JS
 from test_tray import main_window_id
 
 CONTROL, MOD1 = 1 << 2, 1 << 3
 NOTICE = "Some OrvaneOS shortcuts are not available"
-ROWS_JS = """
-  return [...document.querySelectorAll('#term .xterm-rows > div')]
-    .map((d) => d.textContent.replace(/\\u00a0/g, ' ').replace(/\\s+$/, ''));
-"""
 # Owns the clipboard with the text given until it is ended; Debian's GTK
 # bindings, so the clipboard is served the way a desktop program serves it.
 CLIPBOARD_OWNER = """

@@ -9,13 +9,10 @@ import tempfile
 import unittest
 
 from orvane import ARTIFACTS, App, BINARY, DevOperator, OPERATOR, WaylandDisplay, wait_until
+from test_terminal import ROWS_JS
 
 SITE = OPERATOR + "/t/browse/"
 
-ROWS_JS = """
-  return [...document.querySelectorAll('#term .xterm-rows > div')]
-    .map((d) => d.textContent.replace(/\\u00a0/g, ' ').replace(/\\s+$/, ''));
-"""
 
 
 def environment_of(pid):

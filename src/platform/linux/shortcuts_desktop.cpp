@@ -1,6 +1,7 @@
 #include "platform/linux/shortcuts_desktop.h"
 
 #include <array>
+#include <stdexcept>
 #include <string_view>
 
 #include "app/tray_menu.h"
@@ -87,8 +88,8 @@ void DesktopShortcuts::install(GtkWindowHost& windows) {
         log::info("shortcuts", choice.action, " is switched off in ", file);
         continue;
       }
-      wanted.push_back({choice.action, std::string(action_name(kGlobalShortcuts[i]).description),
-                        portal_trigger(*choice.keys)});
+      wanted.push_back(
+          {choice.action, std::string(action_name(kGlobalShortcuts[i]).description), portal_trigger(*choice.keys)});
     }
     portal_ = std::make_unique<PortalShortcuts>();
     // The desktop chose the keys: the terminal's paste key may be among them.
