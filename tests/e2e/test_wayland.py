@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from orvane import ARTIFACTS, App, BINARY, DevOperator, OPERATOR, WaylandDisplay, wait_until
+from orvane import ARTIFACTS, App, BINARY, DevOperator, Display, OPERATOR, WaylandDisplay, wait_until
 from test_terminal import ROWS_JS
 
 SITE = OPERATOR + "/t/browse/"
@@ -142,6 +142,19 @@ class WaylandSessionTest(unittest.TestCase):
                 wait_until(lambda: self.app.window("main")["visible"], what="main forward")
                 self.assertEqual(self.app.output().count("raising main with the activation token handed over"),
                                  before + 1)
+
+    def test_08_wayland_wins_when_an_x_display_is_there_too(self):
+        # As under XWayland: both variables set.
+        x = Display(wm=False)
+        self.addCleanup(x.close)
+        app = App(self.display, {"DISPLAY": x.name})
+        self.addCleanup(app.close)
+        app.wait_loaded("main", OPERATOR)
+        self.assertEqual(environment_of(app.proc.pid)[b"DISPLAY"], x.name.encode())
+        self.assertIn("GdkWaylandDisplay", app.output())
+        wait_until(lambda: "global shortcuts are not available" in app.output(), what="the portal asked")
+        self.assertNotIn("registered Ctrl+Shift+V", app.output())  # no key grabs on the X display
+        self.assertEqual(app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
 
 
 if __name__ == "__main__":
