@@ -170,14 +170,15 @@ int run(int argc, char** argv) {
     }
   }
 
-  // The running instance ignores what a second start sends and only brings
-  // the main window forward.
+  // The running instance ignores the arguments and folder a second start
+  // sends and brings the main window forward, with the activation token the
+  // second start was launched with so the desktop lets it take the focus.
   instance.listen([&windows](const Json& message) {
     gtk::bring_forward_main_with_token(windows, gtk::SingleInstance::activation_token(message));
   });
 
   // When the loop is ready: the main window, then the setup step. The tray and
-  // the grabs live until the process ends.
+  // the shortcuts live until the process ends.
   gtk::GtkTray tray;
   gtk::DesktopShortcuts shortcuts(paths.config_dir / "shortcuts.json");
   ui.post([&] {
