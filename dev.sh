@@ -28,6 +28,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-xserver-utils imagemagick trayer openbox dbus-x11 dbus-daemon at-spi2-core ccache
+  weston xdg-desktop-portal python3-gi python3-dbus
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils libglib2.0-bin python3-gi

@@ -158,6 +158,94 @@ class Display:
                     p.kill()
 
 
+class SessionBus:
+    """A private D-Bus session bus (dbus-daemon), so nothing reaches the
+    desktop the tests run on."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % w],
+                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.address = f.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+
+class WaylandDisplay:
+    """A private Wayland session: weston's headless back end (drawing only with
+    its pixman renderer) and a private session bus. Passed to App in place of
+    a Display: the program then runs as a Wayland client with no X display at
+    all. weston has no input injection: tests drive the program through the
+    automation channel. --debug lets weston-screenshooter take screenshots."""
+
+    def __init__(self, width=1600, height=1000):
+        self.runtime = tempfile.mkdtemp(prefix="orvane-wayland-")
+        os.chmod(self.runtime, 0o700)
+        self.socket = os.path.join(self.runtime, "wayland-orvane")
+        self.name = self.socket  # an absolute WAYLAND_DISPLAY needs no shared runtime folder
+        self.log = os.path.join(self.runtime, "weston.log")
+        self.bus = SessionBus()
+        self.weston = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--socket=wayland-orvane",
+             f"--width={width}", f"--height={height}", "--idle-time=0", f"--log={self.log}"],
+            env={**os.environ, "XDG_RUNTIME_DIR": self.runtime}, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: os.path.exists(self.socket) or self.weston.poll() is not None, what="weston")
+            if self.weston.poll() is not None:
+                raise RuntimeError("weston ended at start: " + self.weston_log())
+        except Exception:
+            self.close()
+            raise
+
+    def weston_log(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def adjust_env(self, env):
+        """The program's environment in this session, in place of the X one."""
+        for name in ("DISPLAY", "XAUTHORITY", "GDK_BACKEND"):
+            env.pop(name, None)
+        env["WAYLAND_DISPLAY"] = self.socket
+        env["XDG_SESSION_TYPE"] = "wayland"
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+
+    def screenshot(self, path):
+        """weston's own screenshooter; it writes into its working folder."""
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        work = tempfile.mkdtemp(prefix="orvane-shot-")
+        try:
+            subprocess.run(["weston-screenshooter"], cwd=work, check=False, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30,
+                           env={**os.environ, "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.socket})
+            shots = [n for n in os.listdir(work) if n.endswith(".png")]
+            if shots:
+                shutil.move(os.path.join(work, shots[0]), path)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return path
+
+    def close(self):
+        if getattr(self, "weston", None) and self.weston.poll() is None:
+            self.weston.terminate()
+            try:
+                self.weston.wait(5)
+            except subprocess.TimeoutExpired:
+                self.weston.kill()
+        self.bus.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
 class DevOperator:
     def __init__(self):
         if port_open(PORT):
@@ -195,6 +283,8 @@ class App:
             "NO_AT_BRIDGE": "1",
         }
         self.env.pop("WAYLAND_DISPLAY", None)
+        if hasattr(display, "adjust_env"):
+            display.adjust_env(self.env)
         if extra_env:
             self.env.update(extra_env)
         self.log = open(os.path.join(self.home, "stdout.log"), "w")

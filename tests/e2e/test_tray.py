@@ -1,7 +1,5 @@
 """The tray icon and its menu (hosted by trayer), and the four global
 shortcuts, driven with real pointer clicks and key presses."""
-import ctypes
-import ctypes.util
 import os
 import signal
 import subprocess
@@ -298,69 +296,6 @@ class TrayTest(TrayHostTestCase):
         self.click_menu("Quit OrvaneOS")
         self.assertEqual(self.app.proc.wait(10), 0)
         self.assertIn("event loop ended", self.app.output())
-
-
-class _Grabber:
-    """Another X client holding a key combination, through Xlib itself."""
-
-    def __init__(self, display_name, keysym, modifiers):
-        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XStringToKeysym.restype = ctypes.c_ulong
-        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
-                                    ctypes.c_int, ctypes.c_int]
-        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.dpy = self.x.XOpenDisplay(display_name.encode())
-        assert self.dpy, "cannot open the display"
-        code = self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(keysym.encode()))
-        root = self.x.XDefaultRootWindow(self.dpy)
-        self.x.XGrabKey(self.dpy, code, modifiers, root, 0, 1, 1)  # GrabModeAsync
-        self.x.XSync(self.dpy, 0)
-
-    def close(self):
-        self.x.XCloseDisplay(self.dpy)
-
-
-CONTROL, MOD1 = 1 << 2, 1 << 3
-
-
-class HeldShortcutTest(unittest.TestCase):
-    """A combination already grabbed by another program stops the start."""
-
-    def setUp(self):
-        self.display = Display()
-        self.home = tempfile.mkdtemp(prefix="orvane-home-")
-        runtime = os.path.join(self.home, "run")
-        os.makedirs(runtime, mode=0o700)
-        self.env = {**os.environ, "DISPLAY": self.display.name, "HOME": self.home, "XDG_RUNTIME_DIR": runtime,
-                    "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-                    "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-                    "WEBKIT_DISABLE_DMABUF_RENDERER": "1", "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"}
-        self.env.pop("ORVANE_AUTOMATION_SOCKET", None)
-
-    def tearDown(self):
-        self.display.close()
-        subprocess.run(["rm", "-rf", self.home], check=False)
-
-    def test_start_fails_with_the_setup_message(self):
-        grabber = _Grabber(self.display.name, "b", CONTROL | MOD1)
-        try:
-            proc = subprocess.run([BINARY], env=self.env, capture_output=True, text=True, timeout=60)
-        finally:
-            grabber.close()
-        output = proc.stdout + proc.stderr
-        self.assertNotEqual(proc.returncode, 0, output)
-        self.assertIn("Failed to setup app: error encountered during setup hook: failed to register the shortcut "
-                      "Ctrl+Alt+B: another program holds this key combination", output)
-        # Registered in order: the ones before it went through, the one after was never tried.
-        self.assertIn("registered Ctrl+Alt+T", output)
-        self.assertNotIn("registered Ctrl+Alt+N", output)
 
 
 if __name__ == "__main__":

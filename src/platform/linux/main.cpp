@@ -21,6 +21,7 @@
 #include "lib/services.h"
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
+#include "platform/linux/activation_gtk.h"
 #include "platform/linux/automation.h"
 #include "platform/linux/browsing_view_gtk.h"
 #include "platform/linux/dialogs_gtk.h"
@@ -30,8 +31,9 @@
 #include "platform/linux/page_schemes_gtk.h"
 #include "platform/linux/process_posix.h"
 #include "platform/linux/pty_posix.h"
+#include "platform/linux/rendering_defaults.h"
 #include "platform/linux/script_dialogs_gtk.h"
-#include "platform/linux/shortcuts_x11.h"
+#include "platform/linux/shortcuts_desktop.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray_chooser.h"
 #include "platform/linux/web_profiles_gtk.h"
@@ -54,10 +56,11 @@ namespace {
   std::_Exit(1);
 }
 
-// Menu items, menu and tray icon, then the four shortcuts in their order;
-// the first failure stops it.
+// Menu items, menu and tray icon, then the four shortcuts in their order.
+// A missing tray host only costs the icon; a shortcut the desktop does not
+// give us is told to the user and left out.
 orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::gtk::Tray& tray,
-                  orv::gtk::X11Shortcuts& shortcuts) {
+                  orv::gtk::DesktopShortcuts& shortcuts) {
   using namespace orv;
   gtk::TraySettings settings;
   settings.name = std::string(kTrayIconId);
@@ -69,14 +72,7 @@ orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::g
   settings.on_left_click = [&windows] { on_tray_left_click(windows); };
   if (auto created = tray.create(std::move(settings)); !created) return created;
 
-  for (const GlobalShortcut& s : kGlobalShortcuts) {
-    const gtk::KeyCombination keys{std::string(s.name), s.ctrl, s.shift, s.alt, s.key};
-    auto on_press = [&windows, act = s.on_press] {
-      gtk::GrabFocusWindows seen_from_shortcut(windows);
-      act(seen_from_shortcut);
-    };
-    if (auto added = shortcuts.add(keys, on_press); !added) return added;
-  }
+  shortcuts.install(windows);
   return ok_status();
 }
 
@@ -110,7 +106,11 @@ int run(int argc, char** argv) {
   // entry's name, so docks group the windows under its icon.
   g_set_prgname(config.app_id.c_str());
   gdk_set_program_class(config.app_id.c_str());
+  // The engine reads its variables when the first view is made.
+  gtk::apply_rendering_defaults();
   if (!gtk_init_check(&argc, &argv)) fatal("Failed to build the application: cannot open the display");
+  log::info("startup", "display ", gdk_display_get_name(gdk_display_get_default()), " (",
+            G_OBJECT_TYPE_NAME(gdk_display_get_default()), ")");
 
   gtk::GtkUi ui;
   gtk::GtkAppControl app;
@@ -171,14 +171,17 @@ int run(int argc, char** argv) {
     }
   }
 
-  // The running instance ignores what a second start sends and only brings
-  // the main window forward.
-  instance.listen([&windows](const Json&) { bring_forward_main(windows); });
+  // The running instance ignores the arguments and folder a second start
+  // sends and brings the main window forward, with the activation token the
+  // second start was launched with so the desktop lets it take the focus.
+  instance.listen([&windows](const Json& message) {
+    gtk::bring_forward_main_with_token(windows, gtk::SingleInstance::activation_token(message));
+  });
 
   // When the loop is ready: the main window, then the setup step. The tray and
-  // the grabs live until the process ends.
+  // the shortcuts live until the process ends.
   gtk::Tray tray;
-  gtk::X11Shortcuts shortcuts;
+  gtk::DesktopShortcuts shortcuts(paths.config_dir / "shortcuts.json");
   ui.post([&] {
     windows.create_operator_app();
     if (auto set_up = setup(windows, app, tray, shortcuts); !set_up) {

@@ -59,18 +59,23 @@ void X11Shortcuts::ungrab(const Grab& grab) {
   gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
-Status X11Shortcuts::add(const KeyCombination& keys, std::function<void()> on_press) {
+bool X11Shortcuts::available() { return x_display() != nullptr; }
+
+Status X11Shortcuts::add(const KeyCombination& keys, std::function<void()> on_press, bool* held) {
+  const std::string name = display_name(keys);
+  if (held) *held = false;
   Display* display = x_display();
-  if (!display) return Error{"cannot register the shortcut " + keys.name + ": global shortcuts need an X11 display"};
-  const KeySym symbol = XStringToKeysym(std::string(1, keys.key).c_str());
+  if (!display) return Error{"cannot register the shortcut " + name + ": key grabs need an X11 display"};
+  const KeySym symbol = XStringToKeysym(keys.key.c_str());
   const KeyCode keycode = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-  if (keycode == 0) return Error{"cannot register the shortcut " + keys.name + ": the keyboard has no such key"};
+  if (keycode == 0) return Error{"cannot register the shortcut " + name + ": the keyboard has no such key"};
   unsigned modifiers = 0;
   if (keys.ctrl) modifiers |= ControlMask;
   if (keys.shift) modifiers |= ShiftMask;
   if (keys.alt) modifiers |= Mod1Mask;
+  if (keys.super) modifiers |= Mod4Mask;
 
-  Grab grab{keys.name, keycode, modifiers, std::move(on_press)};
+  Grab grab{name, keycode, modifiers, std::move(on_press)};
   const Window root = DefaultRootWindow(display);
   // Another client's grab of the same keys fails with BadAccess, reported
   // asynchronously: the trap syncs with the server and hands the error back.
@@ -83,11 +88,12 @@ Status X11Shortcuts::add(const KeyCombination& keys, std::function<void()> on_pr
   if (error != 0) {
     ungrab(grab);  // drop the variants that did succeed
     if (error == BadAccess) {
-      return Error{"failed to register the shortcut " + keys.name + ": another program holds this key combination"};
+      if (held) *held = true;
+      return Error{"failed to register the shortcut " + name + ": another program holds this key combination"};
     }
     char text[256] = {};
     XGetErrorText(display, error, text, sizeof(text));
-    return Error{"failed to register the shortcut " + keys.name + ": " + text};
+    return Error{"failed to register the shortcut " + name + ": " + text};
   }
   if (!filtering_) {
     // Grabbed keys arrive as events on the root window, which GDK does not
@@ -95,7 +101,7 @@ Status X11Shortcuts::add(const KeyCombination& keys, std::function<void()> on_pr
     gdk_window_add_filter(nullptr, &X11Shortcuts::on_event, this);
     filtering_ = true;
   }
-  log::info("shortcuts", "registered ", keys.name);
+  log::info("shortcuts", "registered ", name);
   grabs_.push_back(std::move(grab));
   return ok_status();
 }

@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/linux/shortcuts_settings.h"
 #include "platform/linux/window_host_gtk.h"
 
 namespace orv::gtk {
-
-struct KeyCombination {
-  std::string name;  // for messages, e.g. "Ctrl+Shift+V"
-  bool ctrl = false;
-  bool shift = false;
-  bool alt = false;
-  char key = 0;  // a lowercase letter
-};
 
 class X11Shortcuts {
  public:
@@ -31,10 +24,13 @@ class X11Shortcuts {
   X11Shortcuts(const X11Shortcuts&) = delete;
   X11Shortcuts& operator=(const X11Shortcuts&) = delete;
 
+  // Whether the display is an X11 one, where grabs work.
+  static bool available();
+
   // Grabs the combination; `on_press` runs on each press (releases are
   // ignored). Fails when the display is not X11 or another client already
-  // holds the combination.
-  Status add(const KeyCombination& keys, std::function<void()> on_press);
+  // holds the combination (then `held` is set).
+  Status add(const KeyCombination& keys, std::function<void()> on_press, bool* held = nullptr);
 
  private:
   struct Grab {

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "platform/linux/activation_gtk.h"
 
 namespace orv::gtk {
 namespace {
@@ -59,7 +60,11 @@ std::string handover_message(const std::vector<std::string>& args) {
     cwd = text::utf8_lossy(dir);
     std::free(dir);
   }
-  return Json{{"args", list}, {"cwd", cwd}}.dump() + "\n";
+  Json message{{"args", list}, {"cwd", cwd}};
+  if (const std::string token = activation_token_from_environment(); !token.empty()) {
+    message["activation_token"] = text::utf8_lossy(token);
+  }
+  return message.dump() + "\n";
 }
 
 bool send_all(int fd, const std::string& data) {
@@ -134,6 +139,11 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
   if (::listen(listen_fd_.get(), 16) != 0) return Error{os_error("cannot listen on " + socket_path)};
   log::info("single-instance", "running instance; hand-over socket ", socket_path);
   return Role::Running;
+}
+
+std::string SingleInstance::activation_token(const Json& message) {
+  const auto token = message.find("activation_token");
+  return token != message.end() && token->is_string() ? token->get<std::string>() : "";
 }
 
 void SingleInstance::listen(std::function<void(const Json&)> on_message) {

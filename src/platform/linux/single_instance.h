@@ -2,7 +2,8 @@
 // flock on "<app id>.lock" and listens on the Unix socket "<app id>.sock",
 // both in $XDG_RUNTIME_DIR (else a private folder under /tmp). A later start
 // finds the lock taken, sends its arguments and working directory to the
-// socket as one JSON line and ends. The kernel drops the lock with its holder,
+// socket as one JSON line and ends; the line carries the activation token
+// the desktop started it with, so the running instance may raise its window. The kernel drops the lock with its holder,
 // so files left by a killed instance never block the next start: whoever
 // takes the lock replaces the socket.
 #pragma once
@@ -41,6 +42,9 @@ class SingleInstance {
   // hand-over message (a JSON object) reaches `on_message` on the UI thread.
   // Messages sent before this call wait in the socket's queue.
   void listen(std::function<void(const Json& message)> on_message);
+
+  // The activation token a hand-over message carries; "" when none.
+  static std::string activation_token(const Json& message);
 
  private:
   struct Client;
