@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <libsoup/soup.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,22 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 void remove_quietly(const fs::path& file) {
   if (!file.empty()) ::unlink(file.c_str());
+}
+
+// Why a download the engine reports finished is not whole: a connection that
+// ended early (closed or reset) before the length the server announced
+// reaches the engine as the end of the data. Only an unencoded body's length
+// can be compared with what arrived.
+std::optional<std::string> cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return std::nullopt;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  const guint64 received = webkit_download_get_received_data_length(download);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return std::nullopt;
+  if (announced == 0 || received >= announced) return std::nullopt;
+  return "the connection ended after " + std::to_string(received) + " of " + std::to_string(announced) + " bytes";
 }
 
 std::string name_in(const std::string& uri) {
@@ -129,6 +146,7 @@ void Downloads::on_finished(WebKitDownload* download, gpointer self) {
   const auto it = downloads->downloads_.find(download);
   if (it == downloads->downloads_.end()) return;
   Download& d = *it->second;
+  if (!d.error) d.error = cut_short(download);
   if (d.error) {
     downloads->fail(d, *d.error);
   } else {
