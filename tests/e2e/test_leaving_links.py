@@ -2,7 +2,8 @@
 desktop made observable the way a desktop is set up: a handler registered for
 the schemes and file types in the test's XDG_DATA_HOME and mimeapps.list (it
 writes each address it is given to a file), the download folder named in
-user-dirs.dirs, and a notification server on a private session bus."""
+user-dirs.dirs, and a notification server and the desktop portal on a
+private session bus."""
 import http.server
 import json
 import os
@@ -22,8 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The notification server needs python3-gi, which the system's python has.
 SYSTEM_PYTHON = "/usr/bin/python3"
 LINKS = OPERATOR + "/t/links.html"
+# sms: has no handler here: the desktop offers one only through its portal.
 HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
-                 "x-scheme-handler/tel", "x-scheme-handler/sms", "x-scheme-handler/orvane-test-app",
+                 "x-scheme-handler/tel", "x-scheme-handler/orvane-test-app",
                  "text/plain", "text/csv", "application/octet-stream"]
 CSV = "id,total\n1,42\n"
 
@@ -32,11 +34,13 @@ class Desktop:
     """A home as a desktop session leaves it, and that session's bus with a
     notification server on it."""
 
-    def __init__(self):
+    def __init__(self, download_folder_usable=True):
+        self.download_folder_usable = download_folder_usable
         self.home = tempfile.mkdtemp(prefix="orvane-home-")
         self.work = tempfile.mkdtemp(prefix="orvane-desktop-")
         self.handled = os.path.join(self.work, "handled.txt")
         self.notified = os.path.join(self.work, "notified.jsonl")
+        self.portal_opened = os.path.join(self.work, "portal.txt")
         self.downloads = os.path.join(self.home, "Fetched")
         self.bus = self.server = None
         try:
@@ -62,7 +66,11 @@ class Desktop:
             f.write("[Default Applications]\n" + "".join(f"{t}=orvane-test-handler.desktop\n" for t in HANDLED_TYPES))
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Fetched"\n')
-        os.makedirs(self.downloads)
+        if self.download_folder_usable:
+            os.makedirs(self.downloads)
+        else:
+            with open(self.downloads, "w") as f:
+                f.write("a file where the folder should be\n")
 
     def _start_bus(self):
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
@@ -70,15 +78,23 @@ class Desktop:
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.address = self.bus.stdout.readline().strip()
         env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address}
-        self.server = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "notification_server.py"), self.notified],
+        self.server = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "session_services.py"), self.notified,
+                                        self.portal_opened],
                                        env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         if self.server.stdout.readline().strip() != "ready":
-            raise RuntimeError("the notification server did not start")
+            raise RuntimeError("the session services did not start")
         self.env = env
 
     def handled_addresses(self):
+        return self._lines(self.handled)
+
+    def portal_addresses(self):
+        return self._lines(self.portal_opened)
+
+    @staticmethod
+    def _lines(path):
         try:
-            with open(self.handled) as f:
+            with open(path) as f:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
@@ -145,12 +161,15 @@ class _FileHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
 class FileServer:
     """Files to download on a loopback port of its own."""
 
     def __init__(self):
-        server = socketserver.ThreadingMixIn, http.server.HTTPServer
-        self.httpd = type("Server", server, {"daemon_threads": True})(("127.0.0.1", 0), _FileHandler)
+        self.httpd = _Server(("127.0.0.1", 0), _FileHandler)
         self.origin = "http://127.0.0.1:%d" % self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
@@ -159,10 +178,15 @@ class FileServer:
         self.httpd.server_close()
 
 
-class LeavingLinksTest(DisplayTestCase):
+class DesktopTestCase(DisplayTestCase):
+    """The program in the desktop above, with the dev operator app and the
+    file server, per test class."""
+
+    download_folder_usable = True
+
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
+        cls.desktop = Desktop(cls.download_folder_usable)
         cls.files = FileServer()
         cls.display = Display()
         cls.operator = DevOperator()
@@ -181,6 +205,12 @@ class LeavingLinksTest(DisplayTestCase):
             if getattr(cls, part, None):
                 getattr(cls, part).close()
 
+    def notifications_after(self, count, what):
+        return wait_until(lambda: len(self.desktop.notifications()) >= count and self.desktop.notifications(),
+                          what=what)
+
+
+class LeavingLinksTest(DesktopTestCase):
     def setUp(self):
         # A fresh document each time: the one shown may be this page already.
         self.app.try_eval("main", "window.__stale = true; return null")
@@ -220,11 +250,16 @@ class LeavingLinksTest(DisplayTestCase):
         self.app.eval("main", "document.getElementById('tel').click(); return null")
         self.assertEqual(self.handled_after(before + 2, "tel handed over")[before + 1:], ["tel:+4930123456"])
         # From a script too, in place or in a new window.
-        self.app.eval("main", "location.href = 'sms:+4930123456?body=hi'; return null")
         self.app.eval("main", "window.open('mailto:billing@example.org'); return null")
-        self.assertEqual(sorted(self.handled_after(before + 4, "script links handed over")[before + 2:]),
-                         ["mailto:billing@example.org", "sms:+4930123456?body=hi"])
+        self.assertEqual(self.handled_after(before + 3, "script link handed over")[before + 2:],
+                         ["mailto:billing@example.org"])
+        # No handler here for sms:, but the desktop portal has one.
+        portal_before = len(self.desktop.portal_addresses())
+        self.app.eval("main", "location.href = 'sms:+4930123456?body=hi'; return null")
+        wait_until(lambda: self.desktop.portal_addresses()[portal_before:] == ["sms:+4930123456?body=hi"],
+                   what="sms: handed to the portal")
         time.sleep(0.5)
+        self.assertEqual(len(self.desktop.handled_addresses()), before + 3)
         self.assert_main_stayed()
         self.assertEqual(self.app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
 
@@ -237,6 +272,7 @@ class LeavingLinksTest(DisplayTestCase):
             ("location", "orvane-test-app://run?cmd=xterm", "orvane-test-app://run?cmd=xterm"),
             ("open", "file:///etc/hostname", "file:///etc/hostname"),
             ("open", "javascript:alert(1)", "javascript:alert(1)"),
+            ("open", "data:text/html,<b>x</b>", "data:text/html,<b>x</b>"),
             ("open", "orvaneos://localhost/brain.html", "orvaneos://localhost/brain.html"),
             ("open", "ipc://localhost/healthcheck", "ipc://localhost/healthcheck"),
             ("open", "smb://server/share", "smb://server/share"),
@@ -267,10 +303,6 @@ class LeavingLinksTest(DisplayTestCase):
 
     def download_folder_names(self):
         return sorted(os.listdir(self.desktop.downloads))
-
-    def notifications_after(self, count, what):
-        return wait_until(lambda: len(self.desktop.notifications()) >= count and self.desktop.notifications(),
-                          what=what)
 
     def test_04_downloads_never_overwrite_and_tell_the_user(self):
         existing = os.path.join(self.desktop.downloads, "invoices.csv")
@@ -353,6 +385,7 @@ class LeavingLinksTest(DisplayTestCase):
                                              " && document.readyState === 'complete'" % json.dumps(LINKS)),
                    what="links page in the view")
         handled_before = len(self.desktop.handled_addresses())
+        portal_before = len(self.desktop.portal_addresses())
         notes_before = len(self.desktop.notifications())
         names_before = self.download_folder_names()
         windows_before = sorted(self.app.windows())
@@ -364,6 +397,7 @@ class LeavingLinksTest(DisplayTestCase):
         self.app.eval("browser-view", """
           for (const id of ['mail', 'tel', 'app', 'app-blank', 'file-blank']) document.getElementById(id).click();
           window.open('mailto:billing@example.org');
+          location.href = 'sms:+4930123456';
           const blank = document.createElement('a');
           blank.href = %s; blank.target = '_blank';
           document.body.appendChild(blank);
@@ -373,10 +407,26 @@ class LeavingLinksTest(DisplayTestCase):
         wait_until(lambda: self.app.window("browser-view")["uri"] == page, what="the new window's page in the view")
         time.sleep(1.0)
         self.assertEqual(self.desktop.handled_addresses()[handled_before:], [])
+        self.assertEqual(self.desktop.portal_addresses()[portal_before:], [])
         self.assertEqual(self.desktop.notifications()[notes_before:], [])
         self.assertEqual(self.download_folder_names(), names_before)
         self.assertEqual(sorted(self.app.windows()), windows_before)
         self.app.request(op="close", label="browser")
+
+
+class UnusableDownloadFolderTest(DesktopTestCase):
+    download_folder_usable = False
+
+    def test_a_download_with_nowhere_to_go_says_so(self):
+        self.app.load("main", LINKS)
+        self.app.eval("main", "location.href = %s; return null" % json.dumps(self.files.origin + "/files/invoices.csv"))
+        note = self.notifications_after(1, "the failure notified")[0]
+        self.assertEqual(note["summary"], "Download failed")
+        self.assertTrue(note["body"].startswith(f"invoices.csv could not be downloaded: cannot make the folder "
+                                                f"{self.desktop.downloads}: "), note["body"])
+        with open(self.desktop.downloads) as f:
+            self.assertEqual(f.read(), "a file where the folder should be\n")
+        self.assertEqual(self.app.eval("main", "return location.href"), LINKS)
 
 
 if __name__ == "__main__":

@@ -63,14 +63,10 @@ TEST(DownloadNames, NumberedChoicesKeepTheExtension) {
     int n;
     const char* expected;
   } cases[] = {
-      {"invoices.csv", 0, "invoices.csv"},
-      {"invoices.csv", 1, "invoices (1).csv"},
-      {"invoices.csv", 12, "invoices (12).csv"},
-      {"backup.tar.gz", 1, "backup (1).tar.gz"},
-      {"backup.TAR.xz", 2, "backup (2).TAR.xz"},
-      {"README", 1, "README (1)"},
-      {"v1.2.zip", 1, "v1.2 (1).zip"},
-      {"download", 3, "download (3)"},
+      {"invoices.csv", 0, "invoices.csv"},       {"invoices.csv", 1, "invoices (1).csv"},
+      {"invoices.csv", 12, "invoices (12).csv"}, {"backup.tar.gz", 1, "backup (1).tar.gz"},
+      {"backup.TAR.xz", 2, "backup (2).TAR.xz"}, {"README", 1, "README (1)"},
+      {"v1.2.zip", 1, "v1.2 (1).zip"},           {"download", 3, "download (3)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

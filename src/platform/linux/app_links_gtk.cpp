@@ -4,9 +4,21 @@
 
 #include "app/external_links.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "platform/linux/desktop_open.h"
 
 namespace orv::gtk {
+namespace {
+
+// An address as the log shows it: a page may hand over megabytes (data:).
+std::string for_log(const std::string& address) {
+  constexpr size_t kShown = 300;
+  const std::string valid = text::utf8_lossy(address);
+  const std::string_view shown = text::first_code_points(valid, kShown);
+  return shown.size() == valid.size() ? valid : std::string(shown) + "…";
+}
+
+}  // namespace
 
 void AppLinks::view_created(const WindowRow& row, WebKitWebView* view) {
   if (row.kind == WindowKind::BrowsingView) return;
@@ -25,7 +37,7 @@ bool AppLinks::take(WebKitWebView* view, const char* uri, bool new_window) {
   const std::string label = window_label(view);
   const char* asked = new_window ? "new window" : "navigation";
   if (decision.action == LinkAction::Refuse) {
-    log::warn("links", label, ": refused ", asked, " to '", address, "'");
+    log::warn("links", label, ": refused ", asked, " to '", for_log(address), "'");
     return true;
   }
   log::info("links", label, ": ", link_action_name(decision.action), " (", asked, "): ", decision.address);
@@ -34,8 +46,8 @@ bool AppLinks::take(WebKitWebView* view, const char* uri, bool new_window) {
   return true;
 }
 
-gboolean AppLinks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer self) {
+gboolean AppLinks::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

@@ -91,9 +91,8 @@ class Notifier {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(build::kAppId));
-    GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", build::kProductName, 0u, build::kAppId, message.title.c_str(),
-                      message.body.c_str(), &actions, &hints, -1);
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", build::kProductName, 0u, build::kAppId,
+                                         message.title.c_str(), message.body.c_str(), &actions, &hints, -1);
     auto* pending = new Message(std::move(message));
     g_dbus_connection_call(bus_.get(), kServerName, kServerPath, kServerName, "Notify", parameters,
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_server_notified, pending);
