@@ -134,6 +134,14 @@ class _FileHandler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+        elif path == "/files/hostile":
+            body = b"export PATH=/tmp/evil:$PATH\n"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", 'attachment; filename="../.profile"')
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif path == "/files/broken.csv":
             # Promises far more than it sends, then drops the connection.
             self.send_response(200)
@@ -341,6 +349,17 @@ class LeavingLinksTest(DesktopTestCase):
         opened = self.handled_after(before + 1, "the file opened")[before]
         target = os.path.join(self.desktop.downloads, "invoices (1).csv")
         self.assertIn(opened, (target, "file://" + target.replace(" ", "%20")))
+
+    def test_04b_a_hostile_name_stays_in_the_folder_and_in_sight(self):
+        notes_before = len(self.desktop.notifications())
+        home_before = sorted(os.listdir(self.desktop.home))
+        self.app.eval("main", "location.href = %s; return null" % json.dumps(self.files.origin + "/files/hostile"))
+        note = self.notifications_after(notes_before + 1, "the download notified")[notes_before]
+        self.assertEqual(note["body"], f"profile was saved in {self.desktop.downloads}")
+        with open(os.path.join(self.desktop.downloads, "profile")) as f:
+            self.assertEqual(f.read(), "export PATH=/tmp/evil:$PATH\n")
+        self.assertNotIn(".profile", os.listdir(self.desktop.downloads))
+        self.assertEqual(sorted(os.listdir(self.desktop.home)), home_before)
 
     def test_05_a_failed_download_leaves_no_file_and_says_so(self):
         names_before = self.download_folder_names()
