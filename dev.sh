@@ -31,7 +31,7 @@ APT_PACKAGES=(
   weston xdg-desktop-portal python3-gi python3-dbus
   minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
   python3 procps
-  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils libglib2.0-bin python3-gi
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils libglib2.0-bin
   clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils appstream lintian debootstrap
 )

@@ -22,9 +22,11 @@
 #include "lib/window_table.h"
 #include "orvane/build_config.h"
 #include "platform/linux/activation_gtk.h"
+#include "platform/linux/app_links_gtk.h"
 #include "platform/linux/automation.h"
 #include "platform/linux/browsing_view_gtk.h"
 #include "platform/linux/dialogs_gtk.h"
+#include "platform/linux/downloads_gtk.h"
 #include "platform/linux/executable_linux.h"
 #include "platform/linux/gtk_ui.h"
 #include "platform/linux/page_bridge_gtk.h"
@@ -139,8 +141,10 @@ int run(int argc, char** argv) {
   gtk::PageBridge bridge(grants, ui);
   gtk::ScriptDialogs script_dialogs(grants);
   gtk::BrowsingView browsing(profiles, ui);
+  gtk::AppLinks app_links(ui);
+  gtk::Downloads downloads(profiles, ui);
   gtk::GtkWindowHost windows({config.operator_url, std::string(resources::icon_png())}, profiles, browsing,
-                             {&bridge, &script_dialogs}, ui);
+                             {&bridge, &script_dialogs, &app_links}, ui);
   Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
