@@ -15,7 +15,9 @@ from test_terminal import ROWS_JS
 from test_tray import main_window_id
 
 CONTROL, MOD1 = 1 << 2, 1 << 3
-NOTICE = "Some OrvaneOS shortcuts are not available"
+# The line our log writes when it tells the user; the desktop notification
+# repeats the title in its own log line when no notification server runs.
+NOTICE = "[notice] Some OrvaneOS shortcuts are not available"
 # Owns the clipboard with the text given until it is ended; Debian's GTK
 # bindings, so the clipboard is served the way a desktop program serves it.
 CLIPBOARD_OWNER = """
