@@ -1,5 +1,7 @@
 #include "platform/linux/page_recovery_gtk.h"
 
+#include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct PageRecovery::Page {
   guint retry_timer = 0;
   bool offline_next = false;
   bool showing_offline = false;
+  // Since when the page has been away (unreachable, or its process ended):
+  // the log says how long it took to come back.
+  std::optional<std::chrono::steady_clock::time_point> away_since;
   SignalConnections signals;
 };
 
@@ -289,6 +294,7 @@ void PageRecovery::show_offline(Page& page, const std::string& address, const st
                                 const std::string& detail, const std::vector<std::string>& certificate_reasons) {
   cancel_retry(page);
   page.reload_target = address;
+  if (!page.away_since) page.away_since = std::chrono::steady_clock::now();
   const auto pause = page.retry.next();
   const long seconds = static_cast<long>((pause.count() + 999) / 1000);
 
@@ -349,7 +355,12 @@ void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   } else if (event == WEBKIT_LOAD_COMMITTED && !page->showing_offline) {
     // A document of the address itself (an error page of its server
     // included): nothing left to try again.
-    if (page->retry_timer) log::info("recovery", page->row.label, " reached ", current_address(view));
+    if (page->away_since) {
+      const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              *page->away_since);
+      log::info("recovery", page->row.label, " shows ", current_address(view), " again after ", away.count(), " ms");
+      page->away_since.reset();
+    }
     recovery->cancel_retry(*page);
     page->retry.reset();
     if (page->notice_kind == NoticeKind::Stopped) recovery->hide_notice(*page);
@@ -373,6 +384,7 @@ void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminatio
 
 void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason reason) {
   const std::string label(page.row.label);
+  if (!page.away_since) page.away_since = std::chrono::steady_clock::now();
   if (const auto hook = crash_hooks_.find(label); hook != crash_hooks_.end()) hook->second();
 
   const std::string what = termination_name(reason);
