@@ -139,7 +139,8 @@ int run(int argc, char** argv) {
   gtk::PageBridge bridge(grants, ui);
   gtk::ScriptDialogs script_dialogs(grants);
   gtk::BrowsingView browsing(profiles, ui);
-  gtk::PageRecovery recovery({.offline_page = assets.serve("/offline.html").value_or(Asset{}).bytes}, ui);
+  gtk::PageRecovery recovery(
+      {.operator_url = config.operator_url, .offline_page = assets.serve("/offline.html").value_or(Asset{}).bytes}, ui);
   gtk::GtkWindowHost windows({config.operator_url, std::string(resources::icon_png())}, profiles, browsing,
                              {&bridge, &script_dialogs, &recovery}, ui);
   Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs};

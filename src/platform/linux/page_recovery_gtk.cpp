@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "app/grants.h"
 #include "core/log.h"
 
 namespace orv::gtk {
@@ -376,13 +377,14 @@ void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminatio
             static_cast<int>(reason), ") on ", current_address(view));
   // Not inside the engine's own signal: the hooks and the reload may take
   // their time.
-  recovery->ui_.post(recovery->lifetime_.guard([recovery, label, reason] {
+  // The address is read now: the engine forgets it once the signal is over.
+  recovery->ui_.post(recovery->lifetime_.guard([recovery, label, reason, shown = current_address(view)] {
     const auto it = recovery->pages_.find(label);
-    if (it != recovery->pages_.end()) recovery->process_ended(*it->second, reason);
+    if (it != recovery->pages_.end()) recovery->process_ended(*it->second, reason, shown);
   }));
 }
 
-void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason reason) {
+void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason reason, const std::string& shown) {
   const std::string label(page.row.label);
   if (!page.away_since) page.away_since = std::chrono::steady_clock::now();
   if (const auto hook = crash_hooks_.find(label); hook != crash_hooks_.end()) hook->second();
@@ -390,18 +392,19 @@ void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason r
   const std::string what = termination_name(reason);
   switch (page.row.kind) {
     case WindowKind::BrowsingView:
-      page.reload_target = current_address(page.view);
+      page.reload_target = shown;
       show_notice(page, NoticeKind::Stopped,
                   "This page crashed (its web process " + what +
                       "). Acting on it is off until a page is loaded again.");
       return;
     case WindowKind::OperatorApp:
       // Showing the offline document: the address it stands for.
-      if (!page.showing_offline) page.reload_target = current_address(page.view);
+      if (!page.showing_offline) page.reload_target = shown.empty() ? settings_.operator_url : shown;
       cancel_retry(page);
       break;
     case WindowKind::LocalPage:
-      page.reload_target = recovered_address(current_address(page.view));
+      page.reload_target = recovered_address(shown.empty() ? std::string(kLocalOrigin) + std::string(page.row.page)
+                                                           : shown);
       break;
   }
   if (page.crashes.record(CrashBudget::Clock::now())) {
@@ -417,6 +420,7 @@ void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason r
 }
 
 void PageRecovery::reload(Page& page) {
+  if (page.reload_target.empty()) return;  // nothing was shown: nothing to bring back
   log::info("recovery", page.row.label, " loads ", page.reload_target, " again");
   webkit_web_view_load_uri(page.view, page.reload_target.c_str());
 }

@@ -33,6 +33,9 @@
 namespace orv::gtk {
 
 struct RecoverySettings {
+  // Loaded again when the operator app's window lost its address with its
+  // process.
+  std::string operator_url;
   // The offline document's HTML; "/*details*/null" in it is replaced by what
   // failed, as JSON.
   std::string offline_page;
@@ -74,7 +77,8 @@ class PageRecovery : public ViewObserver {
                     const std::vector<std::string>& certificate_reasons);
   void try_again(Page& page, const char* why);
   void cancel_retry(Page& page);
-  void process_ended(Page& page, WebKitWebProcessTerminationReason reason);
+  // `shown`: the address the view showed when its process ended.
+  void process_ended(Page& page, WebKitWebProcessTerminationReason reason, const std::string& shown);
   void reload(Page& page);
   enum class NoticeKind { Reloaded, Stopped };
   void show_notice(Page& page, NoticeKind kind, const std::string& text);
