@@ -43,8 +43,8 @@ AppConfig AppConfig::from_build() {
     if (const char* url = std::getenv("ORVANE_TEST_OPERATOR_URL"); url && *url) {
       auto address = read_operator_address(url);
       if (!address) {
-        throw std::runtime_error("ORVANE_TEST_OPERATOR_URL \"" + std::string(url) + "\" cannot be used: " +
-                                 address.error());
+        throw std::runtime_error("ORVANE_TEST_OPERATOR_URL \"" + std::string(url) +
+                                 "\" cannot be used: " + address.error());
       }
       config.operator_url = std::move(address->url);
       config.operator_origin = std::move(address->origin);

@@ -49,8 +49,8 @@ TEST(RetrySchedule, OtherBounds) {
 TEST(CrashBudget, ThirdEndWithinAMinuteStopsTheReloading) {
   struct Case {
     const char* what;
-    std::vector<int> at_seconds;   // the ends, in order
-    std::vector<bool> reload;      // what each end answers
+    std::vector<int> at_seconds;  // the ends, in order
+    std::vector<bool> reload;     // what each end answers
   };
   const Case cases[] = {
       {"three quick ends", {0, 1, 2}, {true, true, false}},

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
 #include "app/grants.h"
+#include "core/json.h"
 #include "core/log.h"
 
 namespace orv::gtk {
@@ -68,10 +68,17 @@ std::string script_safe_json(const Json& value) {
   out.reserve(json.size());
   for (char c : json) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -126,11 +133,9 @@ std::vector<std::string> certificate_reasons(GTlsCertificateFlags flags, const s
     std::string text;
   };
   const Reason reasons[] = {
-      {G_TLS_CERTIFICATE_UNKNOWN_CA,
-       "Untrusted certificate: it is not signed by an authority this computer trusts."},
-      {G_TLS_CERTIFICATE_BAD_IDENTITY,
-       "Name mismatch: the certificate was issued for another name than " + (host.empty() ? "this server" : host) +
-           "."},
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "Untrusted certificate: it is not signed by an authority this computer trusts."},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "Name mismatch: the certificate was issued for another name than " +
+                                           (host.empty() ? "this server" : host) + "."},
       {G_TLS_CERTIFICATE_EXPIRED, "Expired certificate: its validity period has ended."},
       {G_TLS_CERTIFICATE_NOT_ACTIVATED, "Certificate not valid yet: its validity period has not begun."},
       {G_TLS_CERTIFICATE_REVOKED, "Revoked certificate: its issuer has withdrawn it."},
@@ -155,9 +160,12 @@ std::string host_of(const std::string& address) {
 
 const char* termination_name(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the program";
   }
   return "ended";
 }
@@ -275,12 +283,11 @@ gboolean PageRecovery::on_tls_errors(WebKitWebView* view, gchar* failing_uri, GT
                                      GTlsCertificateFlags errors, gpointer self) {
   auto* recovery = static_cast<PageRecovery*>(self);
   const std::string address = failing_uri ? failing_uri : "";
-  log::warn("recovery", window_label(view), " refused the certificate of ", address, ": flags 0x",
-            [&] {
-              char hex[16];
-              g_snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(errors));
-              return std::string(hex);
-            }());
+  log::warn("recovery", window_label(view), " refused the certificate of ", address, ": flags 0x", [&] {
+    char hex[16];
+    g_snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(errors));
+    return std::string(hex);
+  }());
   Page* page = recovery->find(view);
   // Handled: the load stops here and the certificate is never let through.
   if (!page) return TRUE;
@@ -357,8 +364,8 @@ void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     // A document of the address itself (an error page of its server
     // included): nothing left to try again.
     if (page->away_since) {
-      const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              *page->away_since);
+      const auto away =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *page->away_since);
       log::info("recovery", page->row.label, " shows ", current_address(view), " again after ", away.count(), " ms");
       page->away_since.reset();
     }
@@ -393,9 +400,9 @@ void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason r
   switch (page.row.kind) {
     case WindowKind::BrowsingView:
       page.reload_target = shown;
-      show_notice(page, NoticeKind::Stopped,
-                  "This page crashed (its web process " + what +
-                      "). Acting on it is off until a page is loaded again.");
+      show_notice(
+          page, NoticeKind::Stopped,
+          "This page crashed (its web process " + what + "). Acting on it is off until a page is loaded again.");
       return;
     case WindowKind::OperatorApp:
       // Showing the offline document: the address it stands for.
@@ -403,13 +410,13 @@ void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason r
       cancel_retry(page);
       break;
     case WindowKind::LocalPage:
-      page.reload_target = recovered_address(shown.empty() ? std::string(kLocalOrigin) + std::string(page.row.page)
-                                                           : shown);
+      page.reload_target =
+          recovered_address(shown.empty() ? std::string(kLocalOrigin) + std::string(page.row.page) : shown);
       break;
   }
   if (page.crashes.record(CrashBudget::Clock::now())) {
-    show_notice(page, NoticeKind::Reloaded, "This window's page stopped (its web process " + what +
-                                                ") and was loaded again.");
+    show_notice(page, NoticeKind::Reloaded,
+                "This window's page stopped (its web process " + what + ") and was loaded again.");
     reload(page);
   } else {
     log::warn("recovery", label, " is not reloaded by itself again: its web process ended three times within a minute");
