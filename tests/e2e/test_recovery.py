@@ -118,6 +118,28 @@ class OperatorDownTest(DisplayTestCase):
         self.assertEqual(self.app.invoke("main", "healthcheck")["ok"], True)
 
 
+class SilentServerTest(DisplayTestCase):
+    """The operator app's server takes the connection and never answers: the
+    engine alone would show a blank window for as long as it stays open."""
+
+    def test_no_answer_in_time_shows_the_offline_document(self):
+        self.display = Display()
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(16)  # connections complete in the kernel; nothing reads them
+        url = f"http://127.0.0.1:{silent.getsockname()[1]}/"
+        app = App(self.display, {"ORVANE_TEST_OPERATOR_URL": url})
+        try:
+            shown = wait_until(lambda: offline(app), 90, 0.5, "offline document after the time limit")
+            self.assertEqual(shown["problem"], "The app's server took too long to answer.")
+            self.assertEqual(shown["address"], url)
+            self.assertIn("main had no answer within the time limit", app.output())
+        finally:
+            app.close()
+            silent.close()
+            self.display.close()
+
+
 def make_certificates(folder):
     """Self-signed certificates for the TLS server: (name, cert, key, expected reason)."""
     def run(*args):

@@ -31,6 +31,10 @@ struct PageRecovery::Page {
   guint retry_timer = 0;
   bool offline_next = false;
   bool showing_offline = false;
+  // The time the app's server has to start answering a load, and whether it
+  // ran out (the load was stopped for it).
+  guint answer_timer = 0;
+  bool answer_late = false;
   // Since when the page has been away (unreachable, or its process ended):
   // the log says how long it took to come back.
   std::optional<std::chrono::steady_clock::time_point> away_since;
@@ -191,7 +195,10 @@ PageRecovery::PageRecovery(RecoverySettings settings, UiExecutor& ui) : settings
 }
 
 PageRecovery::~PageRecovery() {
-  for (auto& [label, page] : pages_) cancel_retry(*page);
+  for (auto& [label, page] : pages_) {
+    cancel_retry(*page);
+    cancel_answer_limit(*page);
+  }
   pages_.clear();
   g_object_unref(css_);
 }
@@ -259,6 +266,7 @@ void PageRecovery::view_closing(const WindowRow& row, WebKitWebView* view) {
   const auto it = pages_.find(row.label);
   if (it == pages_.end() || it->second->view != view) return;
   cancel_retry(*it->second);
+  cancel_answer_limit(*it->second);
   if (it->second->notice_button) g_signal_handlers_disconnect_by_data(it->second->notice_button, this);
   pages_.erase(it);
 }
@@ -273,8 +281,17 @@ gboolean PageRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gcha
   log::warn("recovery", window_label(view), " could not load ", address, ": ",
             error ? g_quark_to_string(error->domain) : "?", " ", error ? error->code : 0, " ",
             error ? error->message : "");
+  if (!page) return FALSE;
+  recovery->cancel_answer_limit(*page);
+  if (std::exchange(page->answer_late, false) && error &&
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    const long limit = static_cast<long>(recovery->settings_.answer_limit.count() / 1000);
+    recovery->show_offline(*page, address, "The app's server took too long to answer.",
+                           "no answer within " + std::to_string(limit) + " s", {});
+    return TRUE;
+  }
   const auto problem = unreachable_problem(error);
-  if (!page || !problem) return FALSE;
+  if (!problem) return FALSE;
   recovery->show_offline(*page, address, *problem, error->message, {});
   return TRUE;
 }
@@ -291,6 +308,7 @@ gboolean PageRecovery::on_tls_errors(WebKitWebView* view, gchar* failing_uri, GT
   Page* page = recovery->find(view);
   // Handled: the load stops here and the certificate is never let through.
   if (!page) return TRUE;
+  recovery->cancel_answer_limit(*page);
   recovery->show_offline(*page, address,
                          "The app's server presented a certificate that can't be trusted, so the app was not loaded. "
                          "OrvaneOS never loads it over a connection it can't trust.",
@@ -346,6 +364,11 @@ void PageRecovery::cancel_retry(Page& page) {
   page.retry_timer = 0;
 }
 
+void PageRecovery::cancel_answer_limit(Page& page) {
+  if (page.answer_timer) g_source_remove(page.answer_timer);
+  page.answer_timer = 0;
+}
+
 void PageRecovery::on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
   if (!available) return;
   auto* recovery = static_cast<PageRecovery*>(self);
@@ -360,7 +383,27 @@ void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   if (!page) return;
   if (event == WEBKIT_LOAD_STARTED) {
     page->showing_offline = std::exchange(page->offline_next, false);
-  } else if (event == WEBKIT_LOAD_COMMITTED && !page->showing_offline) {
+    recovery->cancel_answer_limit(*page);
+    page->answer_late = false;
+    if (page->row.kind == WindowKind::OperatorApp && !page->showing_offline) {
+      // A server that takes the connection and never answers: the engine
+      // would show nothing for as long as it stays open.
+      page->answer_timer = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(recovery->settings_.answer_limit.count()),
+          [](gpointer data) -> gboolean {
+            auto* p = static_cast<Page*>(data);
+            p->answer_timer = 0;
+            p->answer_late = true;
+            log::warn("recovery", p->row.label, " had no answer within the time limit: the load is stopped");
+            webkit_web_view_stop_loading(p->view);
+            return G_SOURCE_REMOVE;
+          },
+          page, nullptr);
+    }
+  } else if (event != WEBKIT_LOAD_REDIRECTED) {
+    recovery->cancel_answer_limit(*page);
+  }
+  if (event == WEBKIT_LOAD_COMMITTED && !page->showing_offline) {
     // A document of the address itself (an error page of its server
     // included): nothing left to try again.
     if (page->away_since) {

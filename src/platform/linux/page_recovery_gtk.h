@@ -41,6 +41,9 @@ struct RecoverySettings {
   std::string offline_page;
   RetrySchedule::Duration first_retry = std::chrono::seconds(2);
   RetrySchedule::Duration longest_retry = std::chrono::minutes(1);
+  // How long the operator app's server may take to start answering: the
+  // engine itself waits as long as the connection stays open.
+  std::chrono::milliseconds answer_limit = std::chrono::seconds(30);
 };
 
 class PageRecovery : public ViewObserver {
@@ -77,6 +80,7 @@ class PageRecovery : public ViewObserver {
                     const std::vector<std::string>& certificate_reasons);
   void try_again(Page& page, const char* why);
   void cancel_retry(Page& page);
+  void cancel_answer_limit(Page& page);
   // `shown`: the address the view showed when its process ended.
   void process_ended(Page& page, WebKitWebProcessTerminationReason reason, const std::string& shown);
   void reload(Page& page);
