@@ -451,6 +451,7 @@ void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason r
       // Showing the offline document: the address it stands for.
       if (!page.showing_offline) page.reload_target = shown.empty() ? settings_.operator_url : shown;
       cancel_retry(page);
+      cancel_answer_limit(page);
       break;
     case WindowKind::LocalPage:
       page.reload_target =

@@ -1,9 +1,10 @@
 // What a window does when its page cannot be shown.
-// - The operator app's window, when the app's address cannot be reached or
-//   its certificate is refused, shows an offline document of the program's
-//   own in the app's place (same address, so the same origin and grants; the
-//   document itself may call nothing) and loads the address again by itself,
-//   after growing pauses and at once when the system reports the network back.
+// - The operator app's window, when the app's address cannot be reached, its
+//   server does not start answering in time, or its certificate is refused,
+//   shows an offline document of the program's own in the app's place (same
+//   address, so the same origin and grants; the document itself may call
+//   nothing) and loads the address again by itself, after growing pauses and
+//   at once when the system reports the network back.
 // - Every window notices when its web process ends, logs the engine's reason
 //   and says so in a bar over the page. The operator app's window and the
 //   local pages reload their page (a local page with "?recovered" added, so
