@@ -6,6 +6,13 @@ export const ERROR_SGR = '\x1b[38;2;217;106;96m';
 export const EXIT_SGR = '\x1b[38;2;150;140;128m';
 export const RESET_SGR = '\x1b[0m';
 
+// The shell reloads a local page whose web process ended with "?recovered"
+// on its address; the shell that page ran ended with it.
+export const LOST_LINE = '— the page stopped and was reloaded: the previous shell was lost, this is a new one —';
+export function reloadedAfterCrash(search) {
+  return new URLSearchParams(search).has('recovered');
+}
+
 // A fresh object each time: the emulator is given options it may keep.
 export function terminalOptions() {
   return {

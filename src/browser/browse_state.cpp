@@ -61,4 +61,13 @@ std::function<void(const std::string&)> make_commit_recorder(const BrowseState& 
   };
 }
 
+std::function<void(const std::string&)> make_crash_recorder(const BrowseState& state) {
+  return [current_url = state.current_url, view_origin = state.view_origin,
+          audit_log = state.audit_log](const std::string& address) {
+    current_url->with([](std::string& current) { current.clear(); });
+    view_origin->with([](std::string& current) { current.clear(); });
+    append_audit(*audit_log, "crashed", address);
+  };
+}
+
 }  // namespace orv

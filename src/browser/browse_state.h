@@ -82,4 +82,10 @@ std::function<bool(const std::string&)> make_navigation_policy(const BrowseState
 // thread): its origin becomes view_origin. Bound to a shared reference.
 std::function<void(const std::string&)> make_commit_recorder(const BrowseState& state);
 
+// Records that the view's web process ended while it showed `address` (UI
+// thread): the page is gone, so neither acting nor a report may reach it
+// until a page is loaded again. Clears current_url and view_origin and logs
+// "crashed". Bound to shared references.
+std::function<void(const std::string&)> make_crash_recorder(const BrowseState& state);
+
 }  // namespace orv

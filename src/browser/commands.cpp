@@ -56,7 +56,7 @@ CommandResult browse_open(const Args& args, const Call&, Services& services, Bro
       return ok_status();
     }
     return windows.create_browser_view(
-        BrowserViewSetup{address, script, std::move(policy), make_commit_recorder(state)});
+        BrowserViewSetup{address, script, std::move(policy), make_commit_recorder(state), make_crash_recorder(state)});
   });
   if (!shown) return Error{shown.error()};
   return nullptr;

@@ -38,6 +38,17 @@ AppConfig AppConfig::from_build() {
     if (const char* pubkey = std::getenv("ORVANE_TEST_UPDATE_PUBKEY"); pubkey && *pubkey) {
       config.update_pubkey = pubkey;
     }
+    // The end-to-end tests of an unreachable or untrusted operator app point
+    // `main` at a loopback server of their own; the grants follow the address.
+    if (const char* url = std::getenv("ORVANE_TEST_OPERATOR_URL"); url && *url) {
+      auto address = read_operator_address(url);
+      if (!address) {
+        throw std::runtime_error("ORVANE_TEST_OPERATOR_URL \"" + std::string(url) +
+                                 "\" cannot be used: " + address.error());
+      }
+      config.operator_url = std::move(address->url);
+      config.operator_origin = std::move(address->origin);
+    }
   }
   return config;
 }

@@ -23,8 +23,10 @@ struct AppConfig {
 
   // In builds with test hooks, the environment variables
   // ORVANE_TEST_UPDATE_ENDPOINT and ORVANE_TEST_UPDATE_PUBKEY, when set and not
-  // empty, replace update_endpoint and update_pubkey. Throws std::runtime_error
-  // when the operator address cannot be read (see read_operator_address).
+  // empty, replace update_endpoint and update_pubkey, and
+  // ORVANE_TEST_OPERATOR_URL replaces operator_url and operator_origin.
+  // Throws std::runtime_error when the operator address cannot be read (see
+  // read_operator_address).
   static AppConfig from_build();
 };
 

@@ -14,13 +14,16 @@ namespace orv {
 
 // How the browsing view is made: a private profile, the page script at the
 // start of every main-frame document, a navigation policy that answers allow
-// or deny for each main-document navigation, and a hook told the address of
-// every document the main frame commits (both called on the UI thread).
+// or deny for each main-document navigation, a hook told the address of
+// every document the main frame commits, and one told that the view's web
+// process ended with the address it was showing (all called on the UI
+// thread).
 struct BrowserViewSetup {
   std::string url;
   std::string page_script;
   std::function<bool(const std::string& target_url)> allow_navigation;
   std::function<void(const std::string& committed_url)> committed;
+  std::function<void(const std::string& shown_url)> crashed;
 };
 
 class WindowHost {

@@ -2,10 +2,12 @@
 // builds take from the environment.
 #include "lib/app_config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/grants.h"
@@ -83,6 +85,34 @@ TEST(AppConfig, UpdateSettingsFromTheEnvironmentOnlyWithTestHooks) {
     EXPECT_EQ(config.version, built.version) << c.name;
     EXPECT_EQ(config.operator_url, built.operator_url) << c.name;
     EXPECT_EQ(config.update_platform, built.update_platform) << c.name;
+  }
+}
+
+TEST(AppConfig, OperatorAddressFromTheEnvironmentOnlyWithTestHooks) {
+  const AppConfig built = [] {
+    EnvGuard url("ORVANE_TEST_OPERATOR_URL", nullptr);
+    return AppConfig::from_build();
+  }();
+  {
+    EnvGuard url("ORVANE_TEST_OPERATOR_URL", "https://127.0.0.1:9443/jobs");
+    const AppConfig config = AppConfig::from_build();
+    // Read as the engine reads it, origin and all: the grants follow it.
+    EXPECT_EQ(config.operator_url, build::kTestHooks ? "https://127.0.0.1:9443/jobs" : built.operator_url);
+    EXPECT_EQ(config.operator_origin, build::kTestHooks ? "https://127.0.0.1:9443" : built.operator_origin);
+    EXPECT_EQ(config.update_endpoint, built.update_endpoint);
+  }
+  {
+    EnvGuard url("ORVANE_TEST_OPERATOR_URL", "");
+    EXPECT_EQ(AppConfig::from_build().operator_url, built.operator_url);
+  }
+  if (build::kTestHooks) {
+    EnvGuard url("ORVANE_TEST_OPERATOR_URL", "ftp://127.0.0.1/");
+    try {
+      AppConfig::from_build();
+      ADD_FAILURE() << "an ftp address was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr("ORVANE_TEST_OPERATOR_URL \"ftp://127.0.0.1/\" cannot be used"));
+    }
   }
 }
 

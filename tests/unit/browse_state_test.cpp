@@ -149,6 +149,27 @@ TEST(BrowseAct, ConsentGateNamesTheDomainOrThisPageAndLogsTheAddress) {
       (Log{{"act-blocked", ""}, {"act-blocked", "https://News.example/story?id=4"}, {"allow-acting", "news.example"}}));
 }
 
+// The view's page is gone with its web process: acting is refused and the
+// old page's origin reports nothing until a page is loaded again.
+TEST(BrowseCrash, TheGoneAddressGatesNothingUntilAPageCommits) {
+  TestServices t;
+  const auto commit = make_commit_recorder(t.state.browse);
+  const auto crash = make_crash_recorder(t.state.browse);
+  t.state.browse.current_url->with([](std::string& u) { u = "https://shop.example/cart"; });
+  commit("https://shop.example/cart");
+  (void)t.call("browse_allow", {{"domain", "shop.example"}, {"allow", true}});
+
+  crash("https://shop.example/cart");
+  EXPECT_EQ(t.call("browse_current").value(), Json::parse(R"({"url":"","domain":"","act_allowed":false})"));
+  EXPECT_EQ(t.call("browse_act", {{"elRef", 1}, {"kind", "click"}}).error(),
+            "Acting isn't enabled on this page \xE2\x80\x94 turn on 'Allow acting on this site' first.");
+  EXPECT_EQ(t.state.browse.view_origin->copy(), "");
+  EXPECT_EQ(log_of(t.state.browse),
+            (Log{{"allow-acting", "shop.example"}, {"crashed", "https://shop.example/cart"}, {"act-blocked", ""}}));
+  // The allowlist is the user's and stays.
+  EXPECT_EQ(t.call("browse_allowlist").value(), Json::parse(R"(["shop.example"])"));
+}
+
 TEST(Nonce, Is128RandomBitsFreshEveryTime) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "platform/linux/page_recovery_gtk.h"
 #include "platform/linux/window_host_gtk.h"
 
 namespace orv::gtk {
@@ -12,6 +13,7 @@ namespace {
 
 struct Client {
   GtkWindowHost* windows;
+  const PageRecovery* recovery;
   GSocketConnection* connection;
   GDataInputStream* in;
   GOutputStream* out;
@@ -108,6 +110,14 @@ void handle(Client* client, const std::string& line) {
   } else if (op == "close") {
     windows.request_close(request.value("label", ""));
     reply(client, {{"ok", true}, {"value", nullptr}});
+  } else if (op == "notice") {
+    const auto shown = client->recovery ? client->recovery->notice(request.value("label", "")) : std::nullopt;
+    reply(
+        client,
+        {{"ok", true},
+         {"value",
+          shown ? Json{{"text", shown->text}, {"button", shown->button}, {"x", shown->button_x}, {"y", shown->button_y}}
+                : Json()}});
   } else if (op == "load") {
     // The shell's own load of an address, as when it opens a window on it.
     const Status loaded = windows.navigate(request.value("label", ""), request.value("url", ""));
@@ -186,7 +196,8 @@ Automation::~Automation() {
 
 gboolean Automation::on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
   auto* automation = static_cast<Automation*>(self);
-  auto* client = new Client{&automation->windows_, G_SOCKET_CONNECTION(g_object_ref(connection)), nullptr, nullptr};
+  auto* client = new Client{&automation->windows_, automation->recovery_, G_SOCKET_CONNECTION(g_object_ref(connection)),
+                            nullptr, nullptr};
   client->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)));
   client->out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
   read_next(client);

@@ -14,17 +14,21 @@
 namespace orv::gtk {
 
 class GtkWindowHost;
+class PageRecovery;
 
 class Automation {
  public:
   Automation(GtkWindowHost& windows, std::string socket_path);
   ~Automation();
   bool listening() const { return service_ != nullptr; }
+  // The windows' recovery, whose bars the channel reports. Set before the loop runs.
+  void watch_recovery(const PageRecovery& recovery) { recovery_ = &recovery; }
 
  private:
   static gboolean on_incoming(GSocketService* service, GSocketConnection* connection, GObject* source, gpointer self);
 
   GtkWindowHost& windows_;
+  const PageRecovery* recovery_ = nullptr;
   std::string path_;
   GSocketService* service_ = nullptr;
 };

@@ -13,6 +13,7 @@ BrowsingView::BrowsingView(const WebProfiles& profiles, UiExecutor& ui) : ui_(ui
 void BrowsingView::prepare(BrowserViewSetup setup) {
   policy_ = std::move(setup.allow_navigation);
   committed_ = std::move(setup.committed);
+  crashed_ = std::move(setup.crashed);
   page_script_ = std::move(setup.page_script);
   shown_.clear();
   restoring_ = false;
@@ -30,6 +31,7 @@ void BrowsingView::attach(WebKitWebView* view) {
   view_signals_.connect(view, "create", G_CALLBACK(on_create), this);
   view_signals_.connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   view_signals_.connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  view_signals_.connect(view, "web-process-terminated", G_CALLBACK(on_terminated), this);
 }
 
 void BrowsingView::detach(WebKitWebView* view) {
@@ -154,6 +156,17 @@ GtkWidget* BrowsingView::on_create(WebKitWebView*, WebKitNavigationAction* actio
         browsing->lifetime_.guard([browsing, target = std::string(uri)] { browsing->open_in_view(target); }));
   }
   return nullptr;  // no new window ever escapes the view
+}
+
+void BrowsingView::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* browsing = static_cast<BrowsingView*>(self);
+  // The page is gone: the address the consent gate looks at goes with it,
+  // and nothing is put back. The notice over the view is no document, so the
+  // policy sees nothing until a page is loaded again.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (browsing->crashed_) browsing->crashed_(uri ? uri : "");
+  browsing->shown_.clear();
+  browsing->restoring_ = false;
 }
 
 void BrowsingView::on_download(WebKitWebContext*, WebKitDownload* download, gpointer) {

@@ -43,6 +43,7 @@ class BrowsingView {
                                  gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_download(WebKitWebContext* context, WebKitDownload* download, gpointer self);
+  static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
   // The main frame of `view` has committed a document.
   void commit(WebKitWebView* view);
@@ -54,6 +55,7 @@ class BrowsingView {
   UiExecutor& ui_;
   std::function<bool(const std::string&)> policy_;
   std::function<void(const std::string&)> committed_;
+  std::function<void(const std::string&)> crashed_;
   std::string page_script_;
   WebKitWebView* view_ = nullptr;  // attached and not yet detached
   // The view's last main document from the web, and whether it is being put

@@ -30,6 +30,7 @@
 #include "platform/linux/executable_linux.h"
 #include "platform/linux/gtk_ui.h"
 #include "platform/linux/page_bridge_gtk.h"
+#include "platform/linux/page_recovery_gtk.h"
 #include "platform/linux/page_schemes_gtk.h"
 #include "platform/linux/process_posix.h"
 #include "platform/linux/pty_posix.h"
@@ -143,8 +144,10 @@ int run(int argc, char** argv) {
   gtk::BrowsingView browsing(profiles, ui);
   gtk::AppLinks app_links(ui);
   gtk::Downloads downloads(profiles, ui);
+  gtk::PageRecovery recovery(
+      {.operator_url = config.operator_url, .offline_page = assets.serve("/offline.html").value_or(Asset{}).bytes}, ui);
   gtk::GtkWindowHost windows({config.operator_url, std::string(resources::icon_png())}, profiles, browsing,
-                             {&bridge, &script_dialogs, &app_links}, ui);
+                             {&bridge, &script_dialogs, &app_links, &recovery}, ui);
   Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
@@ -157,6 +160,8 @@ int run(int argc, char** argv) {
   windows.close_routing().add_hook(std::string(kBrowserLabel),
                                    [&windows] { windows.request_close(kBrowserViewLabel); });
   windows.close_routing().add_hook(std::string(kTerminalLabel), [&state] { close_session(state->term); });
+  // A terminal page whose web process died leaves its shell to nobody.
+  recovery.add_crash_hook(std::string(kTerminalLabel), [&state] { close_session(state->term); });
   // A polite end (session logout, kill) is a quit like the tray's.
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     g_unix_signal_add(
@@ -172,6 +177,7 @@ int run(int argc, char** argv) {
   if (build::kTestHooks) {
     if (const char* socket = std::getenv("ORVANE_AUTOMATION_SOCKET"); socket && *socket) {
       automation = std::make_unique<gtk::Automation>(windows, socket);
+      automation->watch_recovery(recovery);
     }
   }
 
