@@ -13,6 +13,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_port import take_port_option  # noqa: E402
+
+take_port_option()
 import orvane  # noqa: E402
 
 MINIMAL = os.environ["MINIMAL_WEBVIEW"]

@@ -13,8 +13,9 @@ output without the pipe: the emulator's own rate where it draws. Last, the
 same stream goes to a local page that only counts what arrives: the pipe's own
 rate, without the emulator.
 
-Usage: terminal_throughput.py [--binary build/orvaneos] [--mb 64] [--pipe-only]
-Needs the dev operator port 47801 free (no end-to-end test running).
+Usage: terminal_throughput.py [--binary build/orvaneos] [--port N] [--mb 64] [--pipe-only]
+The dev operator port (--port, else ORVANE_OPERATOR_PORT, else 47801) must be
+free and be the one the program was built with.
 """
 import argparse
 import json
@@ -28,6 +29,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, HERE)
+
+from bench_port import take_port_option  # noqa: E402
+
+take_port_option()
 
 import orvane  # noqa: E402
 from orvane import App, DevOperator, Display, OPERATOR, comm, descendants, wait_until  # noqa: E402
