@@ -164,8 +164,13 @@ def run(app, keyboard, keys, label):
         time.sleep(0.1)
     seconds = time.time() - start
     s = app.eval("terminal", "window.__typing.on = false; return window.__typing")
-    if len(s["keys"]) != keys:
-        sys.exit(f"{label}: the page saw {len(s['keys'])} of {keys} keys")
+    if len(s["keys"]) < keys:
+        # The engine hands a window one key event at a time, each once the
+        # page has taken the one before: a page too busy to take them lets
+        # them queue up in front of it.
+        print(f"{label}: only {len(s['keys'])} of {keys} keys reached the page within 60 s of the last;"
+              f" the rest count as a minute")
+        s["keys"] += [sent[-1] + 60000] * (keys - len(s["keys"]))
     missing = keys - len(s["drawn"])
     if missing > 0:
         print(f"{label}: {missing} of {keys} echoes NOT DRAWN within 60 s of the last key")

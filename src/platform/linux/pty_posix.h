@@ -17,10 +17,11 @@ namespace orv::posix {
 
 // How the reader gives way to pages that are behind: while the sink's backlog
 // is above `backlog` bytes, it reads nothing, looking for the wake-up every
-// poll_ms, for at most max_hold_ms per piece. The default lets some tens of
-// milliseconds of a fast stream be on their way while the pages catch up.
+// poll_ms, for at most max_hold_ms per piece. Whatever is on its way queues
+// in front of the next echo of a key, so the default is a few milliseconds
+// of a fast stream: enough to keep the page busy, little to wait behind.
 struct PumpLimits {
-  size_t backlog = 2 * 1024 * 1024;
+  size_t backlog = 128 * 1024;
   int poll_ms = 4;
   int max_hold_ms = 1000;
 };
