@@ -6,8 +6,12 @@ Runs the real program under a private Xvfb (tests/e2e/orvane.py), opens the
 terminal window and starts `cat > /dev/null` in its shell, so the terminal
 driver echoes every key. Keys are sent one at a time with xdotool's library
 (libxdo, the XTEST extension: the same path as the xdotool command, without a
-process start per key), a few tens of milliseconds apart with some jitter, so
-they do not fall into step with the frames.
+process start per key), --interval milliseconds apart on average (80 by
+default: 12.5 keys a second, a fast typist) with +-25% jitter, so they do not
+fall into step with the frames. The engine hands the page one key event at a
+time, each once the page has taken the one before, so keys sent faster than a
+busy page takes them queue up in front of it: the figures are for typing, not
+for a key-repeat storm.
 
 What one sample is, per key (all on the wall clock of this machine):
   sent   - just before libxdo sends the key press to the X server;
@@ -25,7 +29,7 @@ time between animation frames of a requestAnimationFrame loop that does
 nothing. Two runs: idle, and while a program in the same terminal prints
 --rate MB/s (5 by default) in the background.
 
-Usage: typing_latency.py [--binary build/orvaneos] [--port N] [--keys 500]
+Usage: typing_latency.py [--binary build/orvaneos] [--port N] [--keys 500] [--rate 5] [--interval 80]
 """
 import argparse
 import ctypes
@@ -144,7 +148,7 @@ def percentile(values, q):
     return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
 
 
-def run(app, keyboard, keys, label):
+def run(app, keyboard, keys, interval, label):
     """Types `keys` letters, a Return after every LINE; returns the samples."""
     app.eval("terminal", "Object.assign(window.__typing, {keys: [], parsed: [], drawn: [], frames: [],"
                          " other: 0, on: true}); return null")
@@ -154,7 +158,7 @@ def run(app, keyboard, keys, label):
     for i in range(keys):
         sent.append(time.time() * 1000)
         keyboard.key(LETTERS[i % len(LETTERS)])
-        time.sleep(rng.uniform(0.025, 0.045))
+        time.sleep(rng.uniform(0.75 * interval, 1.25 * interval))
         if (i + 1) % LINE == 0:
             keyboard.key("Return")
             time.sleep(0.03)
@@ -181,7 +185,7 @@ def run(app, keyboard, keys, label):
     in_page = [d - k for d, k in zip(s["drawn"], s["keys"])]
     parse_to_draw = [d - p for d, p in zip(s["drawn"], s["parsed"])]
     frames = s["frames"]
-    print(f"{label}: {keys} keys in {seconds:.1f} s; other output shown {s['other'] / 1024 / 1024 / seconds:.2f} MB/s")
+    print(f"{label}: {keys} keys in {seconds:.1f} s ({keys / seconds:.1f} a second); other output shown {s['other'] / 1024 / 1024 / seconds:.2f} MB/s")
     print(f"  key sent -> echo drawn:        p50 {percentile(whole, .5):6.1f} ms  p99 {percentile(whole, .99):6.1f} ms"
           f"  max {max(whole):6.1f} ms")
     print(f"    key sent -> keydown in page: p50 {percentile(upstream, .5):6.1f} ms  p99 {percentile(upstream, .99):6.1f} ms")
@@ -201,6 +205,7 @@ def main():
     ap.add_argument("--binary", default=orvane.BINARY)
     ap.add_argument("--keys", type=int, default=500)
     ap.add_argument("--rate", type=float, default=5.0, help="background output in MB/s")
+    ap.add_argument("--interval", type=float, default=80, help="mean time between keys in ms")
     opts = ap.parse_args()
     orvane.BINARY = os.path.abspath(opts.binary)
     if not os.path.exists(orvane.BINARY):
@@ -232,7 +237,7 @@ def main():
 
         app.invoke("terminal", "term_write", {"data": "exec 2>/dev/null; cat > /dev/null\r"})
         time.sleep(1)
-        run(app, keyboard, opts.keys, "idle")
+        run(app, keyboard, opts.keys, opts.interval / 1000, "idle")
 
         # The printer runs in the background of the same shell: end cat, start
         # it, and cat again in the foreground.
@@ -241,7 +246,7 @@ def main():
         app.invoke("terminal", "term_write",
                    {"data": f"python3 {printer} {int(opts.rate * 1024 * 1024)} & cat > /dev/null\r"})
         time.sleep(2)
-        run(app, keyboard, opts.keys, f"while another program prints {opts.rate:g} MB/s")
+        run(app, keyboard, opts.keys, opts.interval / 1000, f"while another program prints {opts.rate:g} MB/s")
     finally:
         if keyboard:
             keyboard.close()

@@ -54,7 +54,7 @@ export function terminalOptions() {
 // the rest of the output back in the terminal, so nothing piles up without
 // end. Every byte queued in front of a key's echo delays it: a flood that
 // outruns the emulator keeps only this much ahead of what the user types.
-export const HIGH_WATER = 128 * 1024;
+export const HIGH_WATER = 1024 * 1024;
 
 export class OutputQueue {
   #write;

@@ -21,8 +21,8 @@ namespace orv::posix {
 // in front of the next echo of a key, so the default is a few milliseconds
 // of a fast stream: enough to keep the page busy, little to wait behind.
 struct PumpLimits {
-  size_t backlog = 128 * 1024;
-  int poll_ms = 4;
+  size_t backlog = 512 * 1024;
+  int poll_ms = 2;
   int max_hold_ms = 1000;
 };
 
