@@ -49,7 +49,8 @@ export function terminalOptions() {
 
 // The emulator throws writes away once some 50 MB wait to be parsed, and
 // output can arrive faster than it parses. Beyond what the emulator parses in
-// a few frames, output waits here, in order, until the emulator catches up;
+// a few frames (enough that it never runs dry between two pieces of output,
+// which would make it draw more often per byte), output waits here, in order, until the emulator catches up;
 // while it waits, the listener answers with a promise, and the shell holds
 // the rest of the output back in the terminal, so nothing piles up without
 // end. Every byte queued in front of a key's echo delays it: a flood that
