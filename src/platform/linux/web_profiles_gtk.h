@@ -24,8 +24,10 @@ class WebProfiles {
 
   WebKitWebContext* local() const { return local_.get(); }
   // The browsing view's private profile, made the first time it is asked
-  // for: every profile runs a network process of its own, which a program
-  // that never opens the browsing view should not pay for.
+  // for. Made at start-up beside the local one, it gave the program a second
+  // network process as soon as `main` loaded; made once the local profile's
+  // network process runs, its private session runs in that same process,
+  // its cookies and storage still apart.
   WebKitWebContext* browsing() const;
   // Runs `setup` on the browsing profile when it is made, or at once if it
   // already exists. Setups run in the order given, before any view uses the
