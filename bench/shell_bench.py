@@ -5,7 +5,11 @@
 - start-up: exec to the main window's load-finished, median of 5, beside a
   minimal WebKitGTK program loading the same page;
 - memory: RSS and PSS of the program and its web processes with `main` and one
-  local window open."""
+  local window open, and the number of network processes, beside a minimal
+  WebKitGTK window on the same page. PSS shares pages with every process
+  that maps them, other WebKit programs on the machine included.
+
+Usage: shell_bench.py [--port N] (the dev operator port the program was built with)."""
 import os
 import statistics
 import subprocess
@@ -13,6 +17,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_port import take_port_option  # noqa: E402
+
+take_port_option()
 import orvane  # noqa: E402
 
 MINIMAL = os.environ["MINIMAL_WEBVIEW"]
@@ -51,7 +59,7 @@ def startup_program(display):
 
 
 def startup_minimal(display):
-    env = {**os.environ, "DISPLAY": display.name, "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+    env = {**os.environ, "DISPLAY": display.name, "WEBKIT_DISABLE_DMABUF_RENDERER": "1", "NO_AT_BRIDGE": "1"}
     start = time.monotonic()
     p = subprocess.Popen([MINIMAL, orvane.OPERATOR + "/"], env=env, stdout=subprocess.PIPE, text=True)
     p.stdout.readline()
@@ -97,6 +105,19 @@ def memory(pid):
     return rows
 
 
+def minimal_memory(display):
+    """Memory rows of the minimal WebKitGTK program showing the operator page."""
+    env = {**os.environ, "DISPLAY": display.name, "WEBKIT_DISABLE_DMABUF_RENDERER": "1", "NO_AT_BRIDGE": "1"}
+    p = subprocess.Popen([MINIMAL, orvane.OPERATOR + "/"], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        p.stdout.readline()
+        time.sleep(2)
+        return memory(p.pid)
+    finally:
+        p.kill()
+        p.wait()
+
+
 def main():
     display = orvane.Display()
     operator = orvane.DevOperator()
@@ -116,8 +137,14 @@ def main():
         for name, rss, pss in rows:
             print(f"  {name:<24} RSS {rss:7.1f}  PSS {pss:7.1f}")
         total = sum(r[2] for r in rows)
-        print(f"  total PSS {total:.1f} MB (goal <= 250 MB)")
+        network = sum(1 for r in rows if r[0].startswith("WebKitNetwork"))
+        print(f"  total PSS {total:.1f} MB (goal <= 230 MB), total RSS {sum(r[1] for r in rows):.1f} MB;"
+              f" network processes: {network} (goal 1)")
         app.close()
+        base_rows = minimal_memory(display)
+        base_total = sum(r[2] for r in base_rows)
+        print(f"  baseline, a minimal WebKitGTK window on the same page: total PSS {base_total:.1f} MB"
+              f" ({', '.join(f'{n} {pss:.1f}' for n, _, pss in base_rows)}); ratio {total / base_total:.2f}x")
 
         ours = [startup_program(display) for _ in range(5)]
         base = [startup_minimal(display) for _ in range(5)]

@@ -13,8 +13,9 @@ output without the pipe: the emulator's own rate where it draws. Last, the
 same stream goes to a local page that only counts what arrives: the pipe's own
 rate, without the emulator.
 
-Usage: terminal_throughput.py [--binary build/orvaneos] [--mb 64] [--pipe-only]
-Needs the dev operator port 47801 free (no end-to-end test running).
+Usage: terminal_throughput.py [--binary build/orvaneos] [--port N] [--mb 64] [--pipe-only]
+The dev operator port (--port, else ORVANE_OPERATOR_PORT, else 47801) must be
+free and be the one the program was built with.
 """
 import argparse
 import json
@@ -28,6 +29,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "e2e"))
+sys.path.insert(0, HERE)
+
+from bench_port import take_port_option  # noqa: E402
+
+take_port_option()
 
 import orvane  # noqa: E402
 from orvane import App, DevOperator, Display, OPERATOR, comm, descendants, wait_until  # noqa: E402
@@ -234,6 +240,7 @@ BREAKDOWN_JS = """
 # scrolls: the emulator's cost per scrolled line shows as the difference.
 EMULATOR_ALONE_JS = """
   const scrolling = %s;
+  const renderer = %s;
   const line = [];
   for (let c = 0x21; c < 0x7f; c++) line.push(c);
   line.push(32, 97, 98, 99, 13, 10);
@@ -252,6 +259,7 @@ EMULATOR_ALONE_JS = """
   document.body.appendChild(box);
   const term = new Terminal({scrollback: 5000, fontSize: 13, lineHeight: 1.12, cols: 118, rows: 30});
   term.open(box);
+  if (renderer === 'webgl') term.loadAddon(new WebglAddon.WebglAddon());
   const round = () => new Promise((resolve) => {
     for (let i = 0; i < 255; i++) term.write(new Uint8Array(views[i]));
     term.write(new Uint8Array(views[255]), resolve);
@@ -264,6 +272,20 @@ EMULATOR_ALONE_JS = """
   term.dispose();
   box.remove();
   return {bytes: rounds * 256 * 8192, seconds};
+"""
+
+# The emulator's WebGL renderer, for the comparison, when the page has not
+# loaded it.
+LOAD_WEBGL_JS = """
+  if (typeof WebglAddon === 'undefined') {
+    await new Promise((resolve) => {
+      const script = document.createElement('script');
+      script.src = 'vendor/addon-webgl.js';
+      script.onload = script.onerror = resolve;
+      document.head.appendChild(script);
+    });
+  }
+  return null;
 """
 
 # Runs in a local page without an emulator: counts what arrives, nothing more.
@@ -294,6 +316,10 @@ def pipe_alone(app, data, expected, timeout):
     app.eval("pim-local", "Object.assign(window.__pipe, {bytes: 0, events: 0, first: 0, last: 0}); return null")
     watched = [app.proc.pid] + web_processes(app.proc.pid)
     cpu_before = thread_cpu(watched)
+    sampler = MemorySampler(app.proc.pid)
+    sampler.start()
+    time.sleep(0.5)
+    idle = dict(sampler.peak_web)
     answer = app.invoke("pim-local", "term_write", {"data": f"cat {data}\r"})
     if not answer["ok"]:
         sys.exit("term_write failed: " + answer["error"])
@@ -303,6 +329,10 @@ def pipe_alone(app, data, expected, timeout):
             sys.exit(f"the pipe alone did not deliver in {timeout:.0f} s")
         time.sleep(0.2)
     cpu_after = thread_cpu(watched)
+    sampler.stop.set()
+    sampler.join()
+    grew = max((sampler.peak_web[q] - idle.get(q, 0) for q in sampler.peak_web), default=0)
+    print(f"the pipe alone: the counting page's web process grew by at most {grew / 1024:.0f} MB")
     p = app.eval("pim-local", "return window.__pipe")
     app.invoke("pim-local", "term_close")
     return p["bytes"], (p["last"] - p["first"]) / 1000, p["events"], (watched, cpu_before, cpu_after)
@@ -337,6 +367,8 @@ def main():
                     help="hide the emulator during the stream, so it parses but does not draw")
     ap.add_argument("--pipe-only", action="store_true",
                     help="measure only the pipe into a page that counts, without the emulator")
+    ap.add_argument("--stream-only", action="store_true",
+                    help="only the stream into the terminal page, without the comparisons after it")
     opts = ap.parse_args()
     orvane.BINARY = os.path.abspath(opts.binary)
     if not os.path.exists(orvane.BINARY):
@@ -411,6 +443,8 @@ def main():
         cpu_after = thread_cpu(watched)
         sampler.stop.set()
         sampler.join()
+        time.sleep(3)
+        settled_web = {p: rss_kb(p) for p in sampler.peak_web}
         b = app.eval("terminal", "window.__benchRestore(); return window.__bench")
 
         if b["dropped"]:
@@ -435,6 +469,12 @@ def main():
         print(f"ratio page / raw pty:    {page_rate / mbps(raw_bytes, raw_s):.3f}")
         print(f"goal >= 30 MB/s to the page: {'met' if page_rate >= 30 else 'MISSED'}")
         print(f"peak VmRSS: web processes {', '.join(f'{p}: {kb / 1024:.0f} MB (at start {baseline_web.get(p, 0) / 1024:.0f})' for p, kb in sampler.peak_web.items())}")
+        print(f"            3 s after the stream: {', '.join(f'{p}: {kb / 1024:.0f} MB' for p, kb in settled_web.items())}")
+        term_pid = max(sampler.peak_web, key=lambda p: sampler.peak_web[p] - baseline_web.get(p, 0))
+        growth = (sampler.peak_web[term_pid] - baseline_web.get(term_pid, 0)) / 1024
+        print(f"terminal web process: idle {baseline_web.get(term_pid, 0) / 1024:.0f} MB, peak"
+              f" {sampler.peak_web[term_pid] / 1024:.0f} MB: +{growth:.0f} MB (goal <= +120 MB:"
+              f" {'met' if growth <= 120 else 'MISSED'})")
         print(f"            all web processes together {sampler.peak_sum_web / 1024:.0f} MB,"
               f" the program {sampler.peak_program / 1024:.0f} MB")
 
@@ -450,6 +490,8 @@ def main():
             total = sum(v - cpu_before.get(k, 0) for k, v in cpu_after.items() if k[0] == pid)
             print(f"  {total:6.2f} s  {names.get(pid, pid)} in all")
 
+        if opts.stream_only:
+            return
         br = app.eval("terminal", BREAKDOWN_JS)
         per_event = br["parseMs"] + br["copyMs"] + br["xtermMs"]
         print("per 8192-byte event in the page (measured apart):")
@@ -460,11 +502,19 @@ def main():
         print(f"  emulator parse (string):    {br['xtermStrMs']:.3f} ms")
         print(f"  sum in the page:            {per_event:.3f} ms  -> {mbps(8192, per_event / 1000):.1f} MB/s ceiling")
 
-        alone = app.eval("terminal", EMULATOR_ALONE_JS % "true", timeout=opts.timeout)
+        renderer = app.eval("terminal", "return window.__terminalRenderer || 'dom'")
+        alone = app.eval("terminal", EMULATOR_ALONE_JS % ("true", json.dumps(renderer)), timeout=opts.timeout)
         alone_rate = mbps(alone["bytes"], alone["seconds"])
-        print(f"the emulator alone in the page (shown, no pipe): {alone['bytes'] / MB:.0f} MB in"
-              f" {alone['seconds']:.2f} s = {alone_rate:.1f} MB/s")
-        still = app.eval("terminal", EMULATOR_ALONE_JS % "false", timeout=opts.timeout)
+        print(f"the emulator alone in the page (shown, no pipe, the page's renderer {renderer}): "
+              f"{alone['bytes'] / MB:.0f} MB in {alone['seconds']:.2f} s = {alone_rate:.1f} MB/s")
+        other = "dom" if renderer == "webgl" else "webgl"
+        if other == "webgl":
+            app.eval("terminal", LOAD_WEBGL_JS)
+        if app.eval("terminal", "return typeof WebglAddon !== 'undefined'"):
+            alt = app.eval("terminal", EMULATOR_ALONE_JS % ("true", json.dumps(other)), timeout=opts.timeout)
+            print(f"  the same with the {other} renderer:            {alt['bytes'] / MB:.0f} MB in"
+                  f" {alt['seconds']:.2f} s = {mbps(alt['bytes'], alt['seconds']):.1f} MB/s")
+        still = app.eval("terminal", EMULATOR_ALONE_JS % ("false", json.dumps(renderer)), timeout=opts.timeout)
         print(f"  the same text without scrolling:              {still['bytes'] / MB:.0f} MB in"
               f" {still['seconds']:.2f} s = {mbps(still['bytes'], still['seconds']):.1f} MB/s")
         if not b["dropped"] and not opts.hidden:

@@ -1,5 +1,5 @@
 # Third-party files the terminal page loads, produced in the build tree (never
-# in the source tree): xterm.js, its style sheet and fit addon copied from
+# in the source tree): xterm.js, its style sheet, fit and WebGL addons copied from
 # node_modules, and the terminal font built from JetBrains Mono and the Nerd
 # Font icons. Sets ORVANE_VENDOR_DIR and ORVANE_VENDOR_FILES.
 
@@ -8,6 +8,7 @@ set(_vendor_sources
     ${_nm}/@xterm/xterm/lib/xterm.js
     ${_nm}/@xterm/xterm/css/xterm.css
     ${_nm}/@xterm/addon-fit/lib/addon-fit.js
+    ${_nm}/@xterm/addon-webgl/lib/addon-webgl.js
     ${_nm}/@azurity/pure-nerd-font/PureNerdFont.woff2)
 foreach(_f ${_vendor_sources})
   if(NOT EXISTS ${_f})
@@ -43,7 +44,7 @@ endif()
 
 set(ORVANE_VENDOR_DIR ${PROJECT_BINARY_DIR}/vendor)
 set(ORVANE_VENDOR_FILES)
-foreach(_f xterm/lib/xterm.js xterm/css/xterm.css addon-fit/lib/addon-fit.js)
+foreach(_f xterm/lib/xterm.js xterm/css/xterm.css addon-fit/lib/addon-fit.js addon-webgl/lib/addon-webgl.js)
   get_filename_component(_name ${_f} NAME)
   set(_out ${ORVANE_VENDOR_DIR}/${_name})
   add_custom_command(

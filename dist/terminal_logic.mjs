@@ -55,11 +55,14 @@ export function terminalOptions() {
 }
 
 // The emulator throws writes away once some 50 MB wait to be parsed, and
-// output can arrive faster than it parses. Beyond a few megabytes in the
-// emulator, output waits here, in order, until the emulator catches up; while
-// it waits, the listener answers with a promise, and the shell holds the
-// rest of the output back in the terminal, so nothing piles up without end.
-export const HIGH_WATER = 4 * 1024 * 1024;
+// output can arrive faster than it parses. Beyond what the emulator parses in
+// a few frames (enough that it never runs dry between two pieces of output,
+// which would make it draw more often per byte), output waits here, in order, until the emulator catches up;
+// while it waits, the listener answers with a promise, and the shell holds
+// the rest of the output back in the terminal, so nothing piles up without
+// end. Every byte queued in front of a key's echo delays it: a flood that
+// outruns the emulator keeps only this much ahead of what the user types.
+export const HIGH_WATER = 1024 * 1024;
 
 export class OutputQueue {
   #write;

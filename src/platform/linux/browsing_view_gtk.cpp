@@ -7,7 +7,9 @@
 namespace orv::gtk {
 
 BrowsingView::BrowsingView(const WebProfiles& profiles, UiExecutor& ui) : ui_(ui) {
-  profile_signals_.connect(profiles.browsing(), "download-started", G_CALLBACK(on_download), this);
+  profiles.when_browsing_made([alive = lifetime_.handle(), this](WebKitWebContext* context) {
+    if (!alive.expired()) profile_signals_.connect(context, "download-started", G_CALLBACK(on_download), this);
+  });
 }
 
 void BrowsingView::prepare(BrowserViewSetup setup) {

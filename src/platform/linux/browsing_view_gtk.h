@@ -21,7 +21,7 @@ namespace orv::gtk {
 
 class BrowsingView {
  public:
-  // Refuses every download of the private profile from now on.
+  // Refuses every download of the private profile, once it is made.
   BrowsingView(const WebProfiles& profiles, UiExecutor& ui);
   BrowsingView(const BrowsingView&) = delete;
   BrowsingView& operator=(const BrowsingView&) = delete;

@@ -64,14 +64,14 @@ std::string read_body(WebKitURISchemeRequest* request) {
 PageSchemes::PageSchemes(const WebProfiles& profiles, Dispatcher& dispatcher, const AssetTable& assets)
     : dispatcher_(dispatcher), assets_(assets) {
   webkit_web_context_register_uri_scheme(profiles.local(), "orvaneos", on_asset_request, new_handle(), free_handle);
-  for (WebKitWebContext* context : {profiles.local(), profiles.browsing()}) {
-    // Each profile needs its own registrations; the browsing view's private
-    // profile gets the bridge only, never the local pages.
-    webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, new_handle(), free_handle);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
-  }
+  // Each profile needs its own registrations; the browsing view's private
+  // profile gets the bridge only, never the local pages. It is made when the
+  // browsing view first opens; its requests, too, are refused once this
+  // object is gone.
+  register_ipc(profiles.local(), new_handle());
+  profiles.when_browsing_made([alive = lifetime_.handle(), self = this](WebKitWebContext* context) {
+    register_ipc(context, new Handle{alive, self});
+  });
   WebKitSecurityManager* local_security = webkit_web_context_get_security_manager(profiles.local());
   webkit_security_manager_register_uri_scheme_as_secure(local_security, "orvaneos");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(local_security, "orvaneos");
@@ -82,6 +82,13 @@ PageSchemes::PageSchemes(const WebProfiles& profiles, Dispatcher& dispatcher, co
   // browsing view's profile serves no local pages; its policy refuses and
   // logs the scheme.)
   webkit_security_manager_register_uri_scheme_as_local(local_security, "orvaneos");
+}
+
+void PageSchemes::register_ipc(WebKitWebContext* context, gpointer handle) {
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, handle, free_handle);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 }
 
 gpointer PageSchemes::new_handle() { return new Handle{lifetime_.handle(), this}; }

@@ -28,6 +28,9 @@ class PageSchemes {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer handle);
   // The registration's user data: this object while it lives.
   gpointer new_handle();
+  // The bridge's scheme in `context`, answered through `handle` (owned by
+  // the registration from now on).
+  static void register_ipc(WebKitWebContext* context, gpointer handle);
 
   Dispatcher& dispatcher_;
   const AssetTable& assets_;

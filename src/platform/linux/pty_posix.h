@@ -17,11 +17,15 @@ namespace orv::posix {
 
 // How the reader gives way to pages that are behind: while the sink's backlog
 // is above `backlog` bytes, it reads nothing, looking for the wake-up every
-// poll_ms, for at most max_hold_ms per piece. The default lets some tens of
-// milliseconds of a fast stream be on their way while the pages catch up.
+// poll_ms, for at most max_hold_ms per piece. The default is some tens of
+// milliseconds of a fast stream: enough to keep the page busy between the
+// times it takes output. Output on its way also holds memory in the page
+// (the web process grew by about 250 MB during a 64 MB stream at 2 MB, 110
+// MB at 512 KB) and queues in front of the next echo of a key; a smaller
+// figure starves the emulator, which then draws more often per byte.
 struct PumpLimits {
-  size_t backlog = 2 * 1024 * 1024;
-  int poll_ms = 4;
+  size_t backlog = 512 * 1024;
+  int poll_ms = 2;
   int max_hold_ms = 1000;
 };
 

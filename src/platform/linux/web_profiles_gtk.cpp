@@ -1,5 +1,7 @@
 #include "platform/linux/web_profiles_gtk.h"
 
+#include <utility>
+
 namespace orv::gtk {
 
 WebProfiles::WebProfiles(const std::string& data_dir) {
@@ -8,8 +10,23 @@ WebProfiles::WebProfiles(const std::string& data_dir) {
                                       (data_dir + "/cache").c_str(), nullptr);
   local_.reset(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
-  // Isolates cookies and storage from the local pages and from earlier runs.
-  browsing_.reset(webkit_web_context_new_ephemeral());
+}
+
+WebKitWebContext* WebProfiles::browsing() const {
+  if (!browsing_) {
+    // Isolates cookies and storage from the local pages and from earlier runs.
+    browsing_.reset(webkit_web_context_new_ephemeral());
+    for (const Setup& setup : browsing_setups_) setup(browsing_.get());
+  }
+  return browsing_.get();
+}
+
+void WebProfiles::when_browsing_made(Setup setup) const {
+  if (browsing_) {
+    setup(browsing_.get());
+    return;
+  }
+  browsing_setups_.push_back(std::move(setup));
 }
 
 }  // namespace orv::gtk
