@@ -26,6 +26,7 @@
 #include "platform/linux/dialogs_gtk.h"
 #include "platform/linux/executable_linux.h"
 #include "platform/linux/gtk_ui.h"
+#include "platform/linux/installation_linux.h"
 #include "platform/linux/page_bridge_gtk.h"
 #include "platform/linux/page_schemes_gtk.h"
 #include "platform/linux/process_posix.h"
@@ -94,6 +95,8 @@ int run(int argc, char** argv) {
   } else {
     log::warn("startup", running.error());
   }
+  // A copy the Debian package installed updates through its package.
+  posix::DebianInstallation installation({.executable = paths.executable});
 
   // A second start hands its command line to the running instance and ends
   // here, before it opens the display or any window.
@@ -140,7 +143,7 @@ int run(int argc, char** argv) {
   gtk::BrowsingView browsing(profiles, ui);
   gtk::GtkWindowHost windows({config.operator_url, std::string(resources::icon_png())}, profiles, browsing,
                              {&bridge, &script_dialogs}, ui);
-  Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs};
+  Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs, &installation};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
   gtk::PageSchemes schemes(profiles, dispatcher, assets);
