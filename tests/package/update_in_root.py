@@ -182,7 +182,9 @@ def main():
         app.eval("pim-local", "document.querySelector('#update-banner button').click(); return true")
 
     def refused_with(expected):
-        wait_until(lambda: banner().startswith("⚠"), 300, "refusal shown on the Pim page")
+        # The press disabled the button; the answer enables it again.
+        wait_until(lambda: app.eval("pim-local", "return !document.querySelector('#update-banner button').disabled",
+                                    5), 300, "answer to the update press")
         text = banner()
         if not text.startswith("⚠ " + expected):
             fail(f"the page shows {text!r}, expected it to begin with {expected!r}")
