@@ -57,7 +57,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # administrator rights through it (without it the program runs, and says so
 # when an update is to be installed).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "ca-certificates, xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend, pkexec | policykit-1")
+    "ca-certificates, xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend, pkexec")
 # GNOME shows tray icons only with this extension.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 set(CPACK_STRIP_FILES ON)

@@ -5,10 +5,12 @@
 // record what they were given.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "../fixtures/minisign_tool.h"
+#include "platform/linux/executable_linux.h"
 #include "platform/linux/installation_linux.h"
 #include "platform/linux/update_helper.h"
 #include "support.h"
@@ -48,33 +50,40 @@ std::string make_deb(const std::filesystem::path& work, const std::string& name,
   return read_text(deb);
 }
 
-TEST(InstallType, APackagedCopyIsTheFileItsPackageListsAndNothingElse) {
-  test::TempDir dir;
-  const auto info = dir.path() / "dpkg-info";
-  std::filesystem::create_directories(info);
-  write_text(info / "orvaneos.list", "/.\n/usr\n/usr/bin\n/usr/bin/orvaneos\n/usr/share/doc/orvaneos\n");
-  write_text(info / "other.list", "/opt/other/orvaneos\n");
+TEST(InstallType, APackagedCopyIsTheFileItsPackageOwnsAndNothingElse) {
   struct Case {
     const char* name;
-    std::filesystem::path executable;
-    std::filesystem::path dpkg_info;
+    const char* dpkg_query_output;
+    const char* executable;
     bool packaged;
   } cases[] = {
-      {"the package's own file", "/usr/bin/orvaneos", info, true},
-      {"a copy in a user's folder", "/home/user/bin/orvaneos", info, false},
-      {"a name the list only begins with", "/usr/bin/orvaneos-old", info, false},
-      {"a folder of the package", "/usr/bin", info, true},
-      {"another package's file", "/opt/other/orvaneos", info, false},
-      {"no dpkg database (not Debian)", "/usr/bin/orvaneos", dir.path() / "missing", false},
-      {"unknown file", "", info, false},
-      {"relative name", "usr/bin/orvaneos", info, false},
+      {"the package's own file", "orvaneos: /usr/bin/orvaneos\n", "/usr/bin/orvaneos", true},
+      {"with an architecture", "orvaneos:amd64: /usr/bin/orvaneos\n", "/usr/bin/orvaneos", true},
+      {"one of several owners", "other, orvaneos: /usr/bin/orvaneos\n", "/usr/bin/orvaneos", true},
+      {"another package's file", "other: /usr/bin/orvaneos\n", "/usr/bin/orvaneos", false},
+      {"a name the package's begins with", "orvaneos-tools: /usr/bin/orvaneos\n", "/usr/bin/orvaneos", false},
+      {"a copy in a user's folder", "orvaneos: /usr/bin/orvaneos\n", "/home/user/bin/orvaneos", false},
+      {"a longer path", "orvaneos: /usr/bin/orvaneos-old\n", "/usr/bin/orvaneos", false},
+      {"a diversion only", "diversion by other from: /usr/bin/orvaneos\n", "/usr/bin/orvaneos", false},
+      {"nothing found", "", "/usr/bin/orvaneos", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(posix::installed_by_package(c.executable, c.dpkg_info, "orvaneos"), c.packaged) << c.name;
+    EXPECT_EQ(posix::owned_by_package(c.dpkg_query_output, c.executable, "orvaneos"), c.packaged) << c.name;
   }
   EXPECT_EQ(posix::update_helper_for("/usr/bin/orvaneos"), "/usr/libexec/orvaneos/orvaneos-install-update");
-  EXPECT_TRUE(posix::DebianInstallation({.executable = "/usr/bin/orvaneos", .dpkg_info = info}).packaged());
-  EXPECT_FALSE(posix::DebianInstallation({.executable = "/tmp/orvaneos", .dpkg_info = info}).packaged());
+}
+
+// The real dpkg-query of this Debian system: its own file is dpkg's, the test
+// program and files of nobody's are not.
+TEST(InstallType, AsksTheSystemsDpkg) {
+  if (::access("/usr/bin/dpkg-query", X_OK) != 0) GTEST_SKIP() << "no dpkg here";
+  EXPECT_TRUE(posix::DebianInstallation({.executable = "/usr/bin/dpkg-query", .package = "dpkg"}).packaged());
+  EXPECT_FALSE(posix::DebianInstallation({.executable = "/usr/bin/dpkg-query", .package = "orvaneos"}).packaged());
+  EXPECT_FALSE(
+      posix::DebianInstallation({.executable = posix::running_executable().value(), .package = "dpkg"}).packaged());
+  EXPECT_FALSE(posix::DebianInstallation(
+                   {.executable = "/usr/bin/dpkg-query", .package = "dpkg", .dpkg_query = "/nonexistent/dpkg-query"})
+                   .packaged());
 }
 
 class UpdateHelperTest : public ::testing::Test {
@@ -239,8 +248,7 @@ class PackagedInstallTest : public ::testing::Test {
     const auto usr = dir_.path() / "usr";
     std::filesystem::create_directories(usr / "bin");
     write_text(usr / "bin/orvaneos", "program");
-    std::filesystem::create_directories(dir_.path() / "dpkg-info");
-    write_text(dir_.path() / "dpkg-info/orvaneos.list", (usr / "bin/orvaneos").string() + "\n");
+    write_script(dir_.path() / "bin/dpkg-query", "echo \"orvaneos: $2\"");
     helper_ = usr / "libexec/orvaneos/orvaneos-install-update";
     record_ = dir_.path() / "record";
     std::filesystem::create_directories(record_);
@@ -258,7 +266,7 @@ class PackagedInstallTest : public ::testing::Test {
 
   Status install(bool as_root = false) {
     posix::DebianInstallation installation({.executable = dir_.path() / "usr/bin/orvaneos",
-                                            .dpkg_info = dir_.path() / "dpkg-info",
+                                            .dpkg_query = dir_.path() / "bin/dpkg-query",
                                             .pkexec = dir_.path() / "bin/pkexec",
                                             .temp_root = dir_.path() / "run",
                                             .already_root = as_root});
@@ -294,8 +302,11 @@ TEST_F(PackagedInstallTest, RefusedRightsAndMissingPartsGiveAClearErrorAndInstal
   } cases[] = {
       {"request dismissed", "echo 'Error executing command as another user: Request dismissed'; exit 126", "exit 0",
        refused + " (Error executing command as another user: Request dismissed)"},
-      {"not authorised", "echo 'Error executing command as another user: Not authorized'; exit 127", "exit 0",
-       refused + " (Error executing command as another user: Not authorized)"},
+      {"not authorised",
+       "echo 'Error executing command as another user: Not authorized'; echo; echo 'This incident has been reported.';"
+       " exit 127",
+       "exit 0",
+       refused + " (Error executing command as another user: Not authorized This incident has been reported.)"},
       {"no pkexec", "", "exit 0",
        "Installing the update needs administrator rights, which the program asks for through polkit's pkexec, and "
        "pkexec is not installed (Debian package \"pkexec\")."},

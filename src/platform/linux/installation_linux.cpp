@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "core/files.h"
@@ -54,13 +53,25 @@ class TempFolder {
 
 }  // namespace
 
-bool installed_by_package(const std::filesystem::path& executable, const std::filesystem::path& dpkg_info,
-                          std::string_view package) {
-  if (executable.empty() || !executable.is_absolute()) return false;
-  std::ifstream list(dpkg_info / (std::string(package) + ".list"));
-  std::string line;
-  while (std::getline(list, line)) {
-    if (line == executable.string()) return true;
+bool owned_by_package(std::string_view dpkg_query_output, const std::filesystem::path& executable,
+                      std::string_view package) {
+  // Lines "pkg1, pkg2:amd64: /path"; diversion lines name no owner this way.
+  size_t at = 0;
+  while (at < dpkg_query_output.size()) {
+    size_t nl = dpkg_query_output.find('\n', at);
+    if (nl == std::string_view::npos) nl = dpkg_query_output.size();
+    const std::string_view line = dpkg_query_output.substr(at, nl - at);
+    at = nl + 1;
+    const size_t colon = line.find(": ");
+    if (colon == std::string_view::npos || line.substr(colon + 2) != executable.string()) continue;
+    std::string_view owners = line.substr(0, colon);
+    while (!owners.empty()) {
+      size_t comma = owners.find(", ");
+      std::string_view owner = owners.substr(0, comma);
+      owner = owner.substr(0, owner.find(':'));  // an architecture qualifier
+      if (owner == package) return true;
+      owners = comma == std::string_view::npos ? std::string_view() : owners.substr(comma + 2);
+    }
   }
   return false;
 }
@@ -69,17 +80,27 @@ std::filesystem::path update_helper_for(const std::filesystem::path& executable)
   return executable.parent_path().parent_path() / "libexec" / kPackageName / "orvaneos-install-update";
 }
 
-DebianInstallation::DebianInstallation(InstallationSetup setup) : setup_(std::move(setup)) {
-  packaged_ = installed_by_package(setup_.executable, setup_.dpkg_info, kPackageName);
-  log::info("update", "install type: ",
-            packaged_ ? "Debian package (updates install the package)" : "standalone (updates replace the file)");
+bool DebianInstallation::packaged() const {
+  std::call_once(looked_up_, [this] {
+    if (setup_.executable.empty() || !setup_.executable.is_absolute()) return;
+    if (::access(setup_.dpkg_query.c_str(), X_OK) != 0) {
+      log::info("update", "install type: standalone (no dpkg here)");
+      return;
+    }
+    auto run = run_tool({setup_.dpkg_query.string(), "-S", setup_.executable.string()},
+                        {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"});
+    packaged_ = run && run->exit_code == 0 && owned_by_package(run->output, setup_.executable, setup_.package);
+    log::info("update", "install type: ",
+              packaged_ ? "Debian package (updates install the package)" : "standalone (updates replace the file)");
+  });
+  return packaged_;
 }
 
 Status DebianInstallation::install_package(std::string_view bytes, std::string_view signature) {
   const std::filesystem::path helper = update_helper_for(setup_.executable);
   if (::access(helper.c_str(), X_OK) != 0) {
     return Error{"The update helper " + helper.string() + " is missing (" + os_error_text() + "); reinstalling the " +
-                 std::string(kPackageName) + " package brings it back."};
+                 setup_.package + " package brings it back."};
   }
   const bool as_root = setup_.already_root.value_or(::geteuid() == 0);
   if (!as_root && ::access(setup_.pkexec.c_str(), X_OK) != 0) {
@@ -111,8 +132,10 @@ Status DebianInstallation::install_package(std::string_view bytes, std::string_v
   const std::string said = last_lines(run->output, 5);
   if (!as_root && (run->exit_code == kPkexecDismissed || run->exit_code == kPkexecNotAuthorized)) {
     log::warn("update", "administrator rights refused: ", said);
+    std::string one_line = said;  // pkexec's "Not authorized" comes with a second line
+    for (char& c : one_line) c = c == '\n' ? ' ' : c;
     return Error{"Administrator rights to install the update were not given, so nothing was changed." +
-                 (said.empty() ? std::string() : " (" + said + ")")};
+                 (one_line.empty() ? std::string() : " (" + one_line + ")")};
   }
   if (!run->exit_code) return Error{"The update helper was stopped before it finished."};
   return Error{"The update was not installed: " +
