@@ -365,6 +365,15 @@ fi
 kill -TERM "$APP_PID"
 for _ in $(seq 20); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.5; done
 
+if [ -n "$NEXT_DEB" ]; then
+  # A purge takes the update helper's work folder with it.
+  [ -d "$ROOT/var/cache/orvaneos" ] || fail "the update left no /var/cache/orvaneos"
+  in_root apt-get purge -y -q orvaneos >"$WORK/apt-purge.log" 2>&1 || { tail -n 20 "$WORK/apt-purge.log" >&2; fail "apt-get purge orvaneos failed"; }
+  [ ! -e "$ROOT/var/cache/orvaneos" ] || fail "/var/cache/orvaneos is left after a purge"
+  [ ! -e "$ROOT/usr/libexec/orvaneos" ] || fail "/usr/libexec/orvaneos is left after a purge"
+  say "purged: no trace of the update helper left"
+fi
+
 size=$(stat -c %s "$DEB")
 say "package $(basename "$DEB"): $((size / 1024)) KiB, Installed-Size $(dpkg-deb -f "$DEB" Installed-Size) KiB"
 say "Depends: $DEPENDS"
