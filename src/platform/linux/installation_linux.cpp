@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "platform/linux/private_folder_posix.h"
 #include "platform/linux/tool_run_posix.h"
 
 namespace orv::posix {
@@ -35,21 +36,6 @@ std::vector<std::string> pkexec_environment() {
   }
   return env;
 }
-
-class TempFolder {
- public:
-  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -111,11 +97,10 @@ Status DebianInstallation::install_package(std::string_view bytes, std::string_v
 
   // A folder of the user's alone; the helper copies the package out of it
   // before it trusts anything.
-  std::string folder_template = (temp_root(setup_) / "orvaneos-update-XXXXXX").string();
-  if (::mkdtemp(folder_template.data()) == nullptr) {
-    return Error{"Couldn't make a folder for the update in " + temp_root(setup_).string() + ": " + os_error_text()};
+  const PrivateFolder folder(temp_root(setup_), "orvaneos-update-");
+  if (!folder.made()) {
+    return Error{"Couldn't make a folder for the update in " + temp_root(setup_).string() + ": " + folder.error()};
   }
-  const TempFolder folder(folder_template);
   const std::filesystem::path package = folder.path() / (std::string(kPackageName) + "-update.deb");
   if (const int e = files::create_new(package, bytes)) {
     return Error{"Couldn't write the update to " + package.string() + ": " + os_error_text(e)};

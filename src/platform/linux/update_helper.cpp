@@ -9,6 +9,7 @@
 
 #include "core/fd.h"
 #include "core/os_error.h"
+#include "platform/linux/private_folder_posix.h"
 #include "platform/linux/tool_run_posix.h"
 #include "update/minisign.h"
 #include "update/semver.h"
@@ -65,22 +66,6 @@ Status ensure_work_root(const std::filesystem::path& root) {
   return ok_status();
 }
 
-// Removes the private folder and the copy in it, whatever happened.
-class PrivateFolder {
- public:
-  explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  ~PrivateFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 Status write_copy(const std::filesystem::path& file, std::string_view bytes) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return Error{"Couldn't copy the update package to " + file.string() + ": " + os_error_text()};
@@ -125,11 +110,8 @@ Status install_signed_package(const HelperSettings& settings, const std::filesys
   if (!installed) return Error{"The installed version \"" + settings.installed_version + "\" is not readable."};
 
   if (auto made = ensure_work_root(settings.work_root); !made) return made;
-  std::string folder_template = (settings.work_root / "update-XXXXXX").string();
-  if (::mkdtemp(folder_template.data()) == nullptr) {
-    return Error{"Couldn't make a folder in " + settings.work_root.string() + ": " + os_error_text()};
-  }
-  const PrivateFolder folder(folder_template);
+  const PrivateFolder folder(settings.work_root, "update-");
+  if (!folder.made()) return Error{"Couldn't make a folder in " + settings.work_root.string() + ": " + folder.error()};
   const std::filesystem::path copy = folder.path() / (settings.package_name + "-update.deb");
 
   {
