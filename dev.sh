@@ -7,7 +7,8 @@
 #                    a throwaway key and read back by the updater (CTest label "release")
 #   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
 #   ./dev.sh package the release build and its Debian package (orvaneos_<version>_amd64.deb), checked,
-#                    then installed with apt into a clean Debian 12 root and started there (needs root)
+#                    then installed with apt into a clean Debian 12 root and started there; then a test
+#                    package installed there updates itself to a later one (needs root)
 #   ./dev.sh release --secret-key FILE --public-key FILE ...   a signed release with the real settings:
 #                    the package, the standalone executable, their minisign signatures and the update
 #                    manifest latest.json (tools/release.sh; --help lists the options)
@@ -124,7 +125,15 @@ package() {
     77) clean_root=SKIPPED ;;
     *) return 1 ;;
   esac
-  echo "Package: $deb (clean-root install test: $clean_root)"
+  # A test package pair (test settings, same packaging) installed in a clean
+  # root, updated there through the Pim page to the later one; skipped (77)
+  # like the test above.
+  local update_test=passed
+  "$ROOT/tests/package/update_test.sh" "$BUILD/package-update" || case $? in
+    77) update_test=SKIPPED ;;
+    *) return 1 ;;
+  esac
+  echo "Package: $deb (clean-root install test: $clean_root; clean-root update test: $update_test)"
 }
 
 # A signed release made with a throwaway key pair in its own build folder,

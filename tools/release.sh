@@ -38,7 +38,8 @@ package and the standalone executable with minisign and writes latest.json.
 
 Refused before anything is built: a missing option or file, an address that is
 not https, the placeholder settings (any orvaneos.example address, the built-in
-placeholder public key), and a public key that does not belong to the secret key.
+placeholder public key), the update test key of tests/package/test-key, and a
+public key that does not belong to the secret key.
 EOF
 }
 
@@ -145,6 +146,10 @@ placeholder_base64=$(sed -n '/^set(ORVANE_UPDATE_PUBKEY/{n;s/^ *"\([A-Za-z0-9+\/
 if [ "$(sed -n 2p "$PUBLIC_KEY")" = "$(base64 -d <<<"$placeholder_base64" | sed -n 2p)" ]; then
   die "--public-key is the built-in placeholder key, whose secret key nobody holds"
 fi
+# The clean-root update test's key: its secret key is in the repository.
+if [ "$(sed -n 2p "$PUBLIC_KEY")" = "$(sed -n 2p "$ROOT/tests/package/test-key/update-test.pub")" ]; then
+  die "--public-key is the update test key, whose secret key anyone can read in tests/package/test-key"
+fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -168,6 +173,7 @@ settings=(
   -DORVANE_UPDATE_ENDPOINT="$UPDATE_ENDPOINT"
   -DORVANE_MCP_ENDPOINT="$MCP_ENDPOINT"
   -DORVANE_UPDATE_PUBKEY="$PUBKEY_BASE64"
+  -DORVANE_VERSION_OVERRIDE=
 )
 if [ -n "$HOMEPAGE" ]; then settings+=(-DORVANE_HOMEPAGE_URL="$HOMEPAGE"); fi
 

@@ -8,6 +8,7 @@
 #include "lib/app_control.h"
 #include "lib/dialogs.h"
 #include "lib/events.h"
+#include "lib/installation.h"
 #include "lib/paths.h"
 #include "lib/process.h"
 #include "lib/window_host.h"
@@ -23,6 +24,7 @@ struct Services {
   WindowHost* windows = nullptr;  // absent in unit tests without a display
   AppControl* app = nullptr;
   Dialogs* dialogs = nullptr;
+  Installation* installation = nullptr;  // absent: a standalone copy, updated file by file
 };
 
 }  // namespace orv

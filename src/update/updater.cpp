@@ -116,27 +116,59 @@ CommandResult check_update_answer(const AppConfig& config, const Limits& limits)
   return record;
 }
 
-CommandResult install_update_over(const std::filesystem::path& target, const AppConfig& config, AppControl* app,
-                                  const Limits& limits) {
+namespace {
+
+struct VerifiedDownload {
+  UpdateManifest manifest;
+  std::string bytes;
+};
+
+// The check, the download and its verification, shared by both kinds of copy.
+Result<VerifiedDownload> fetch_verified(const AppConfig& config, const Limits& limits) {
   auto found = check(config, limits);
   if (!found) return std::move(found).take_error();
   if (!*found) return Error{"No update available."};
-  const auto& manifest = **found;
   auto key = configured_key(config);
   if (!key) return std::move(key).take_error();
+  VerifiedDownload got{std::move(**found), {}};
 
-  auto bytes = download(manifest, limits);
+  auto bytes = download(got.manifest, limits);
   if (!bytes) return std::move(bytes).take_error();
   // Nothing reaches the disk before the signature holds.
-  if (auto verified = minisign::verify(*key, manifest.signature, *bytes); !verified) {
-    log::warn("update", "rejected the download of ", manifest.version_text, ": ", verified.error());
+  if (auto verified = minisign::verify(*key, got.manifest.signature, *bytes); !verified) {
+    log::warn("update", "rejected the download of ", got.manifest.version_text, ": ", verified.error());
     return std::move(verified).take_error();
   }
-  if (auto installed = install_executable(*bytes, target); !installed) {
+  got.bytes = std::move(*bytes);
+  return got;
+}
+
+}  // namespace
+
+CommandResult install_update_over(const std::filesystem::path& target, const AppConfig& config, AppControl* app,
+                                  const Limits& limits) {
+  auto got = fetch_verified(config, limits);
+  if (!got) return std::move(got).take_error();
+  if (auto installed = install_executable(got->bytes, target); !installed) {
     log::warn("update", installed.error());
     return std::move(installed).take_error();
   }
-  log::info("update", "installed ", manifest.version_text, " over ", target.string(), "; restarting");
+  log::info("update", "installed ", got->manifest.version_text, " over ", target.string(), "; restarting");
+  if (app != nullptr) app->restart();
+  return NoAnswer{};
+}
+
+CommandResult install_update_packaged(Installation& installation, const AppConfig& config, AppControl* app,
+                                      const Limits& limits) {
+  AppConfig package_config = config;
+  package_config.update_platform = installation.package_platform();
+  auto got = fetch_verified(package_config, limits);
+  if (!got) return std::move(got).take_error();
+  if (auto installed = installation.install_package(got->bytes, got->manifest.signature); !installed) {
+    log::warn("update", "the package of ", got->manifest.version_text, " was not installed: ", installed.error());
+    return std::move(installed).take_error();
+  }
+  log::info("update", "installed the package of ", got->manifest.version_text, "; restarting");
   if (app != nullptr) app->restart();
   return NoAnswer{};
 }

@@ -13,6 +13,7 @@
 #include "lib/app_config.h"
 #include "lib/app_control.h"
 #include "lib/command.h"
+#include "lib/installation.h"
 #include "update/manifest.h"
 
 namespace orv::update {
@@ -45,5 +46,12 @@ CommandResult check_update_answer(const AppConfig& config, const Limits& limits 
 // installs over target and asks the shell to restart (NoAnswer on success).
 CommandResult install_update_over(const std::filesystem::path& target, const AppConfig& config, AppControl* app,
                                   const Limits& limits = {});
+
+// install_update for a copy a system package installed: checks the manifest's
+// entry for the package artefact, downloads and verifies it, has the system
+// install it and asks the shell to restart into the installed executable
+// (NoAnswer on success).
+CommandResult install_update_packaged(Installation& installation, const AppConfig& config, AppControl* app,
+                                      const Limits& limits = {});
 
 }  // namespace orv::update

@@ -10,7 +10,8 @@ trap 'rm -rf "$WORK"' EXIT
 dpkg-deb -x "$DEB" "$WORK/root"
 fail() { echo "package check: $*" >&2; exit 1; }
 
-for f in usr/bin/orvaneos \
+for f in usr/bin/orvaneos usr/libexec/orvaneos/orvaneos-install-update \
+         usr/share/polkit-1/actions/$APP_ID.policy \
          usr/share/applications/$APP_ID.desktop \
          usr/share/metainfo/$APP_ID.metainfo.xml \
          usr/share/icons/hicolor/{32x32,64x64,128x128,256x256}/apps/$APP_ID.png \
@@ -19,6 +20,12 @@ for f in usr/bin/orvaneos \
   [ -e "$WORK/root/$f" ] || fail "missing /$f"
 done
 [ -x "$WORK/root/usr/bin/orvaneos" ] || fail "/usr/bin/orvaneos is not executable"
+# pkexec runs the update helper only under the package's polkit action.
+helper=/usr/libexec/orvaneos/orvaneos-install-update
+[ -x "$WORK/root$helper" ] || fail "$helper is not executable"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" \
+  "$WORK/root/usr/share/polkit-1/actions/$APP_ID.policy" || fail "the polkit action does not name $helper"
+if command -v xmllint >/dev/null; then xmllint --noout "$WORK/root/usr/share/polkit-1/actions/$APP_ID.policy"; fi
 # A release build carries no test hooks.
 if grep -q ORVANE_AUTOMATION_SOCKET "$WORK/root/usr/bin/orvaneos"; then fail "the executable carries the test hooks"; fi
 

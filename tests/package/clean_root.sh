@@ -4,7 +4,15 @@
 # tray host run outside the root and share only the display socket, so the
 # program has nothing but what its package's dependencies bring.
 #   tests/package/clean_root.sh path/to/orvaneos_<version>_amd64.deb
+#   tests/package/clean_root.sh --update-to NEWER.deb --serve-port PORT path/to/orvaneos_<version>_amd64.deb
 # Exit status: 0 passed, 1 failed, 77 skipped (a "SKIPPED: <reason>" line says why).
+#
+# With --update-to, the installed package is a test package (tests/package/update_test.sh
+# builds the pair): it reads its update manifest from http://127.0.0.1:PORT/t/updater/latest.json,
+# trusts the key of tests/package/test-key and has the automation channel. polkit
+# runs in the root; the installed program is offered NEWER.deb, first with a bad
+# signature, then with its rights refused, then for real, and must come back as
+# the newer version from /usr/bin/orvaneos (tests/package/update_in_root.py).
 #
 # Needs root (debootstrap, mounts, chroot). The minbase root and apt's downloads
 # are kept in ${XDG_CACHE_HOME:-~/.cache}/orvaneos-test/<release>/ (or
@@ -22,9 +30,23 @@ say() { echo "clean root: [$((SECONDS - STARTED)) s] $*"; }
 fail() { echo "clean root: FAILED: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: clean-root install test: $*"; exit $SKIP; }
 
-[ $# -eq 1 ] || { echo "usage: $0 path/to/orvaneos_<version>_amd64.deb" >&2; exit 2; }
+ARGS=("$@")
+NEXT_DEB='' SERVE_PORT=''
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --update-to) NEXT_DEB=$(realpath "$2"); shift 2 ;;
+    --serve-port) SERVE_PORT=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 1 ] || { echo "usage: $0 [--update-to NEWER.deb --serve-port PORT] path/to/orvaneos_<version>_amd64.deb" >&2; exit 2; }
 [ -f "$1" ] || fail "no package at $1"
 DEB=$(realpath "$1")
+if [ -n "$NEXT_DEB" ]; then
+  [ -f "$NEXT_DEB" ] || fail "no package at $NEXT_DEB"
+  [[ "$SERVE_PORT" =~ ^[0-9]+$ ]] || fail "--update-to needs --serve-port"
+fi
+REPO=$(cd "$(dirname "$0")/../.." && pwd)
 
 # Every mount below is made in a private mount namespace: whatever happens to
 # this script, none of them outlives it or shows outside.
@@ -33,11 +55,11 @@ if [ -z "${ORVANE_CLEAN_ROOT_NAMESPACE:-}" ]; then
   for tool in debootstrap chroot unshare mount python3; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (./dev.sh setup installs it)"
   done
-  for tool in Xvfb openbox trayer xdotool; do
+  for tool in Xvfb openbox trayer xdotool minisign; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (./dev.sh setup installs it)"
   done
   status=0
-  unshare --mount --propagation private env ORVANE_CLEAN_ROOT_NAMESPACE=1 "$0" "$DEB" || status=$?
+  unshare --mount --propagation private env ORVANE_CLEAN_ROOT_NAMESPACE=1 "$0" "${ARGS[@]}" || status=$?
   echo "clean root: the test took $((SECONDS - STARTED)) s in all, clean-up included"
   exit $status
 fi
@@ -77,7 +99,7 @@ mkdir "$ROOT"
 if [ "$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)" -ge 8 ]; then
   mount -t tmpfs -o size=4g,mode=0755 orvaneos-clean-root "$ROOT"
 fi
-XVFB_PID='' WM_PID='' TRAY_PID='' APP_PID=''
+XVFB_PID='' WM_PID='' TRAY_PID='' APP_PID='' SERVER_PID=''
 
 # Processes whose root directory is the clean root: the program and its helpers.
 processes_in_root() {
@@ -98,7 +120,7 @@ cleanup() {
   set +e # every step below is tried, whatever the one before did
   pids=$(processes_in_root)
   [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
-  for pid in $TRAY_PID $WM_PID $XVFB_PID; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $SERVER_PID $TRAY_PID $WM_PID $XVFB_PID; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   # Deepest first; a busy one is detached lazily.
   unmount_all "$WORK"
   # Never delete through a mount: a bound /dev would lose the machine's device nodes.
@@ -232,6 +254,32 @@ installed libwebkit2gtk-4.1-0 && grep -qx libwebkit2gtk-4.1-0 <<<"$auto" ||
   fail "libwebkit2gtk-4.1-0 was not installed automatically"
 say "apt resolved Depends: ${#clauses[@]} clauses, $(wc -l <<<"$auto") packages installed automatically"
 
+APP_ENV=()
+if [ -n "$NEXT_DEB" ]; then
+  # What a desktop has for the package's Recommends: pkexec, and polkit's
+  # daemon on a system bus of the root's own.
+  in_root apt-get install -y -q --no-install-recommends pkexec >"$WORK/apt-pkexec.log" 2>&1 || {
+    tail -n 30 "$WORK/apt-pkexec.log" >&2
+    fail "apt-get could not install pkexec"
+  }
+  in_root mkdir -p /run/dbus
+  in_root dbus-daemon --system --fork || fail "the root's system bus did not start"
+  setsid chroot "$ROOT" /usr/lib/polkit-1/polkitd --no-debug >"$WORK/polkitd.log" 2>&1 </dev/null &
+  for _ in $(seq 100); do
+    in_root pkaction --action-id com.orvaneos.desktop.install-update >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  in_root pkaction --action-id com.orvaneos.desktop.install-update >/dev/null 2>&1 ||
+    { cat "$WORK/polkitd.log" >&2; fail "polkit does not know the package's action com.orvaneos.desktop.install-update"; }
+  say "pkexec installed; polkit runs in the root and knows the package's action"
+  # The update server: the dev operator app, which the main window loads too,
+  # serves the manifest and the package under /t/.
+  mkdir -p "$WORK/serve"
+  python3 "$REPO/tools/dev-operator/server.py" --port "$SERVE_PORT" --extra "$WORK/serve" >"$WORK/server.log" 2>&1 &
+  SERVER_PID=$!
+  APP_ENV=(ORVANE_AUTOMATION_SOCKET=/tmp/orvane-automation.sock)
+fi
+
 # A desktop outside the root: Xvfb, a window manager and a tray host.
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$WORK/display" >/dev/null 2>&1 &
 XVFB_PID=$!
@@ -254,7 +302,7 @@ install -d -m 0700 -o "$uid" -g "$uid" "$ROOT/run/user/$uid"
 sleep 0.5 # the tray host takes its selection before the program asks for it, as on a desktop
 setsid chroot --userspec="$USER_NAME:$USER_NAME" "$ROOT" /usr/bin/env -i \
   PATH=/usr/local/bin:/usr/bin:/bin HOME="$HOME_IN_ROOT" USER="$USER_NAME" LOGNAME="$USER_NAME" SHELL=/bin/bash \
-  LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="/run/user/$uid" \
+  LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="/run/user/$uid" "${APP_ENV[@]}" \
   /usr/bin/orvaneos >"$WORK/app.out" 2>&1 </dev/null &
 APP_PID=$!
 
@@ -303,8 +351,28 @@ for f in "$LOG_DIR"/*.log; do
   sed 's/^/    /' "$f" | head -n 5
 done
 
+if [ -n "$NEXT_DEB" ]; then
+  minisign -G -W -p "$WORK/stranger.pub" -s "$WORK/stranger.key" >/dev/null
+  update_started=$SECONDS
+  python3 "$REPO/tests/package/update_in_root.py" --root "$ROOT" --pid "$APP_PID" \
+    --socket "$ROOT/tmp/orvane-automation.sock" --serve "$WORK/serve" --base "http://127.0.0.1:$SERVE_PORT/t" \
+    --next-deb "$NEXT_DEB" --key "$REPO/tests/package/test-key/update-test.key" --stranger-key "$WORK/stranger.key" \
+    --log-dir "$LOG_DIR" --current "$(dpkg-deb -f "$DEB" Version)" --next "$(dpkg-deb -f "$NEXT_DEB" Version)" ||
+    { show_output; fail "the update of the installed copy (above)"; }
+  say "update of the installed copy passed in $((SECONDS - update_started)) s"
+fi
+
 kill -TERM "$APP_PID"
 for _ in $(seq 20); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.5; done
+
+if [ -n "$NEXT_DEB" ]; then
+  # A purge takes the update helper's work folder with it.
+  [ -d "$ROOT/var/cache/orvaneos" ] || fail "the update left no /var/cache/orvaneos"
+  in_root apt-get purge -y -q orvaneos >"$WORK/apt-purge.log" 2>&1 || { tail -n 20 "$WORK/apt-purge.log" >&2; fail "apt-get purge orvaneos failed"; }
+  [ ! -e "$ROOT/var/cache/orvaneos" ] || fail "/var/cache/orvaneos is left after a purge"
+  [ ! -e "$ROOT/usr/libexec/orvaneos" ] || fail "/usr/libexec/orvaneos is left after a purge"
+  say "purged: no trace of the update helper left"
+fi
 
 size=$(stat -c %s "$DEB")
 say "package $(basename "$DEB"): $((size / 1024)) KiB, Installed-Size $(dpkg-deb -f "$DEB" Installed-Size) KiB"

@@ -77,6 +77,8 @@ refuses "--mcp-endpoint is a placeholder address" set --mcp-endpoint https://APP
 refuses "--download-base is a placeholder address" set --download-base https://orvaneos.example/dl
 refuses "--homepage is a placeholder address" --homepage https://orvaneos.example/
 refuses "--public-key is the built-in placeholder key" set --public-key "$WORK/placeholder.pub"
+refuses "--public-key is the update test key" set --public-key "$ROOT/tests/package/test-key/update-test.pub" \
+  set --secret-key "$ROOT/tests/package/test-key/update-test.key"
 
 # Addresses that are not https.
 refuses "--operator-url must be an https address" set --operator-url http://127.0.0.1:47801/

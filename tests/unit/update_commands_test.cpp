@@ -294,6 +294,88 @@ TEST_F(UpdateTest, HandlersUseTheConfiguredEndpoint) {
   EXPECT_EQ(ts_.call("install_update").error(), "No update available.");
 }
 
+// A copy a system package installed: the package artefact is fetched from its
+// own manifest entry, and only verified bytes reach the system's installer.
+class RecordingInstallation : public Installation {
+ public:
+  bool packaged() const override { return true; }
+  std::string package_platform() const override { return platform; }
+  Status install_package(std::string_view bytes, std::string_view signature) override {
+    installed.emplace_back(bytes);
+    signatures.emplace_back(signature);
+    return refusal.empty() ? ok_status() : Status(Error{refusal});
+  }
+  std::string platform = "linux-x86_64-deb";
+  std::vector<std::string> installed;
+  std::vector<std::string> signatures;
+  std::string refusal;
+};
+
+TEST_F(UpdateTest, PackagedCopiesInstallTheSignedPackageAndRestart) {
+  const std::string package = "!<arch>\ndebian-binary";
+  const std::string signature = base64(maker_->sign(package));
+  Json m = {
+      {"version", "0.2.0"},
+      {"platforms",
+       {{"linux-x86_64", {{"url", peer_.url("/download/orvaneos")}, {"signature", base64(maker_->sign(program_))}}},
+        {"linux-x86_64-deb", {{"url", peer_.url("/download/orvaneos.deb")}, {"signature", signature}}}}}};
+  peer_.route("/updater/latest.json", respond(200, m.dump()));
+  peer_.route("/download/orvaneos.deb", respond(200, package));
+  RecordingInstallation installation;
+  ts_.services.installation = &installation;
+  ts_.services.app = &app_;
+
+  // Only the package's entry counts for a packaged copy, also when asked what is offered.
+  const auto checked = ts_.call("check_update");
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_EQ(checked.value().dump(), R"({"version":"0.2.0","current":"0.1.2","notes":null})");
+  installation.platform = "linux-x86_64-rpm";
+  EXPECT_EQ(ts_.call("check_update").error(), "The update manifest has no download for platform linux-x86_64-rpm.");
+  installation.platform = "linux-x86_64-deb";
+
+  const auto r = ts_.call("install_update");
+  EXPECT_FALSE(r.answered()) << (r.ok() ? r.value().dump() : r.error());
+  EXPECT_EQ(installation.installed, std::vector<std::string>{package});
+  EXPECT_EQ(installation.signatures, std::vector<std::string>{signature});
+  EXPECT_EQ(app_.restarts, 1);
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(peer_.requests().back().path, "/download/orvaneos.deb");
+  // The executable is never replaced file by file.
+  EXPECT_NE(test::read_text(ts_.services.paths.executable), package);
+}
+
+TEST_F(UpdateTest, PackagedCopiesRefuseWhatTheInstallerOrTheSignatureRefuses) {
+  const std::string package = "!<arch>\ndebian-binary";
+  auto offer_package = [&](const std::string& served, const std::string& signed_bytes, const test::MinisignKey& by) {
+    Json m = {{"version", "0.2.0"},
+              {"platforms",
+               {{"linux-x86_64-deb",
+                 {{"url", peer_.url("/download/orvaneos.deb")}, {"signature", base64(by.sign(signed_bytes))}}}}}};
+    peer_.route("/updater/latest.json", respond(200, m.dump()));
+    peer_.route("/download/orvaneos.deb", respond(200, served));
+  };
+  RecordingInstallation installation;
+  ts_.services.installation = &installation;
+  ts_.services.app = &app_;
+
+  offer_package(package + "x", package, *maker_);
+  EXPECT_EQ(ts_.call("install_update").error(), "signature verification failed");
+  offer_package(package, package, *stranger_);
+  EXPECT_TRUE(ts_.call("install_update").error().starts_with("signature was made with another key"));
+  EXPECT_TRUE(installation.installed.empty()) << "unverified bytes reached the installer";
+
+  offer_package(package, package, *maker_);
+  installation.refusal = "Administrator rights to install the update were not given, so nothing was changed.";
+  EXPECT_EQ(ts_.call("install_update").error(), installation.refusal);
+  EXPECT_EQ(installation.installed.size(), 1u);
+  EXPECT_EQ(app_.restarts, 0);
+
+  // A manifest with no package entry offers nothing a packaged copy can take.
+  offer("0.2.0", maker_->sign(program_));
+  const std::string no_entry = ts_.call("install_update").error();
+  EXPECT_NE(no_entry.find("has no download for platform linux-x86_64-deb"), std::string::npos) << no_entry;
+}
+
 // Installing over a file: the new bytes land beside it and replace it in one step.
 TEST(UpdateInstall, ReplacesTheTargetOrLeavesItAlone) {
   test::TempDir dir;

@@ -29,6 +29,7 @@
 #include "platform/linux/downloads_gtk.h"
 #include "platform/linux/executable_linux.h"
 #include "platform/linux/gtk_ui.h"
+#include "platform/linux/installation_linux.h"
 #include "platform/linux/page_bridge_gtk.h"
 #include "platform/linux/page_recovery_gtk.h"
 #include "platform/linux/page_schemes_gtk.h"
@@ -94,6 +95,8 @@ int run(int argc, char** argv) {
   } else {
     log::warn("startup", running.error());
   }
+  // A copy the Debian package installed updates through its package.
+  posix::DebianInstallation installation({.executable = paths.executable});
 
   // A second start hands its command line to the running instance and ends
   // here, before it opens the display or any window.
@@ -148,7 +151,7 @@ int run(int argc, char** argv) {
       {.operator_url = config.operator_url, .offline_page = assets.serve("/offline.html").value_or(Asset{}).bytes}, ui);
   gtk::GtkWindowHost windows({config.operator_url, std::string(resources::icon_png())}, profiles, browsing,
                              {&bridge, &script_dialogs, &app_links, &recovery}, ui);
-  Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs};
+  Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs, &installation};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
   gtk::PageSchemes schemes(profiles, dispatcher, assets);
