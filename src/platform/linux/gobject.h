@@ -16,6 +16,23 @@ struct GObjectUnref {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
+// Drops the reference on the UI thread (the default main context's owner):
+// at once when dropped there, else at the loop's next turn. For objects of
+// the engine held by closures that other threads may be the last to let go
+// of: the engine aborts when its objects end off the UI thread.
+struct GObjectUnrefOnUiThread {
+  void operator()(gpointer p) const {
+    if (!p) return;
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer object) {
+          g_object_unref(object);
+          return G_SOURCE_REMOVE;
+        },
+        p);
+  }
+};
+
 struct GFree {
   void operator()(gpointer p) const { g_free(p); }
 };

@@ -122,8 +122,9 @@ void PageSchemes::on_ipc_request(WebKitURISchemeRequest* request, gpointer handl
     return;
   }
   // The answer holds the request, never this object: a command answers after
-  // the shell has moved on.
-  std::shared_ptr<WebKitURISchemeRequest> held(ref(request).release(), GObjectUnref{});
+  // the shell has moved on. The worker that ran the command may drop its copy
+  // of the answer last, so the request is let go of on the UI thread.
+  std::shared_ptr<WebKitURISchemeRequest> held(ref(request).release(), GObjectUnrefOnUiThread{});
   target->schemes->dispatcher_.dispatch_body(
       caller, name, body, [keep = held, allow_origin](const CommandResult& result) {
         if (result.ok()) {
