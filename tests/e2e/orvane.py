@@ -97,11 +97,17 @@ class Display:
         with os.fdopen(r) as f:
             number = f.readline().strip()
         self.name = ":" + number
+        # Programs on this display talk to a bus of its own: without one, GLib
+        # would start a bus for the display that outlives it.
+        self.bus = SessionBus()
         self.wm = None
         if wm and shutil.which("openbox"):
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": self.name},
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(0.3)
+
+    def adjust_env(self, env):
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
 
     def start_trayer(self):
         """A system tray host (trayer) at the top right of this display."""
@@ -156,6 +162,7 @@ class Display:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
+        self.bus.close()
 
 
 class SessionBus:
