@@ -166,7 +166,9 @@ ShortcutSettings parse_shortcut_settings(std::string_view text, const std::vecto
         "; every shortcut keeps its default");
     return settings;
   }
-  for (const auto& [action, value] : parsed->items()) {
+  for (const auto& item : parsed->items()) {
+    const std::string& action = item.key();
+    const auto& value = item.value();
     const auto choice = std::find_if(settings.choices.begin(), settings.choices.end(),
                                      [&](const ShortcutChoice& c) { return c.action == action; });
     if (choice == settings.choices.end()) {
