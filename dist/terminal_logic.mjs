@@ -57,32 +57,63 @@ export function terminalOptions() {
 // The emulator throws writes away once some 50 MB wait to be parsed, and
 // output can arrive faster than it parses. Beyond what the emulator parses in
 // a few frames (enough that it never runs dry between two pieces of output,
-// which would make it draw more often per byte), output waits here, in order, until the emulator catches up;
-// while it waits, the listener answers with a promise, and the shell holds
-// the rest of the output back in the terminal, so nothing piles up without
-// end. Every byte queued in front of a key's echo delays it: a flood that
-// outruns the emulator keeps only this much ahead of what the user types.
+// which would make it draw more often per byte), output waits here, in order,
+// until the emulator catches up; while it waits, the listener answers with a
+// promise, and the shell holds the rest of the output back in the terminal,
+// so nothing piles up without end.
+//
+// Every byte the emulator holds delays the next key and its echo: under a
+// flood, with a megabyte in the emulator, a key reached the page about half a
+// second after it was pressed. So for TYPING_MS after each key the emulator
+// is given only TYPING_HIGH_WATER (a frame or two of parsing), and HIGH_WATER
+// while nobody types.
 export const HIGH_WATER = 1024 * 1024;
+export const TYPING_HIGH_WATER = 64 * 1024;
+export const TYPING_MS = 1000;
 
 export class OutputQueue {
   #write;
   #highWater;
+  #typingHighWater;
+  #typingMs;
+  #now;
+  #typedAt = -Infinity;
   #parsing = 0; // bytes handed to the emulator and not yet parsed
   #backlog = [];
   #backlogAt = 0;
   #caughtUp = null; // { promise, resolve } while output waits here
 
   // write(data, parsed) hands data to the emulator, which calls parsed() once
-  // it has parsed it.
-  constructor(write, highWater = HIGH_WATER) {
+  // it has parsed it. now() is a clock in milliseconds.
+  constructor(
+    write,
+    {
+      highWater = HIGH_WATER,
+      typingHighWater = TYPING_HIGH_WATER,
+      typingMs = TYPING_MS,
+      now = () => performance.now(),
+    } = {},
+  ) {
     this.#write = write;
     this.#highWater = highWater;
+    this.#typingHighWater = typingHighWater;
+    this.#typingMs = typingMs;
+    this.#now = now;
+  }
+
+  // The user typed a key into the terminal.
+  typed() {
+    this.#typedAt = this.#now();
+  }
+
+  #limit() {
+    return this.#now() - this.#typedAt < this.#typingMs ? this.#typingHighWater : this.#highWater;
   }
 
   // Undefined when the data went to the emulator, else a promise that
   // settles once everything waiting has gone there.
   show(data) {
-    if (this.#backlogAt < this.#backlog.length || this.#parsing > this.#highWater) {
+    if (this.#backlogAt < this.#backlog.length || this.#parsing > this.#limit()) {
       this.#backlog.push(data);
       if (!this.#caughtUp) {
         let resolve;
@@ -107,7 +138,8 @@ export class OutputQueue {
     this.#parsing += data.length;
     this.#write(data, () => {
       this.#parsing -= data.length;
-      while (this.#backlogAt < this.#backlog.length && this.#parsing <= this.#highWater) {
+      const limit = this.#limit();
+      while (this.#backlogAt < this.#backlog.length && this.#parsing <= limit) {
         const next = this.#backlog[this.#backlogAt];
         this.#backlog[this.#backlogAt++] = null;
         this.#hand(next);

@@ -31,7 +31,7 @@ const settled = async (promise) => {
 
 test("output goes straight to the emulator until it is behind, then waits in order", async () => {
   const emu = emulator();
-  const queue = new OutputQueue(emu.write, 4);
+  const queue = new OutputQueue(emu.write, { highWater: 4 });
   assert.equal(queue.show("abc"), undefined);
   assert.equal(queue.show("de"), undefined, "at the mark the emulator still takes more");
   const held = queue.show("f");
@@ -47,7 +47,7 @@ test("output goes straight to the emulator until it is behind, then waits in ord
 
 test("queued output goes in as the emulator catches up, never overtaking older output", async () => {
   const emu = emulator();
-  const queue = new OutputQueue(emu.write, 2);
+  const queue = new OutputQueue(emu.write, { highWater: 2 });
   queue.show("abc");
   const held = queue.show("d");
   queue.show("ef");
@@ -66,7 +66,7 @@ test("queued output goes in as the emulator catches up, never overtaking older o
 
 test("clear drops the waiting output and lets the sender go on", async () => {
   const emu = emulator();
-  const queue = new OutputQueue(emu.write, 1);
+  const queue = new OutputQueue(emu.write, { highWater: 1 });
   queue.show("old shell");
   const held = queue.show("more of the old shell");
   queue.clear();
@@ -75,6 +75,25 @@ test("clear drops the waiting output and lets the sender go on", async () => {
   assert.deepEqual(emu.handed, ["old shell"], "nothing of the old shell follows");
   assert.equal(queue.show("new shell"), undefined);
   assert.deepEqual(emu.handed, ["old shell", "new shell"]);
+});
+
+test("for a while after each key the emulator is given less, so the echo waits behind little", async () => {
+  const emu = emulator();
+  let clock = 0;
+  const queue = new OutputQueue(emu.write, { highWater: 8, typingHighWater: 2, typingMs: 1000, now: () => clock });
+  queue.show("abcde"); // nobody typed: up to 8 bytes go in
+  assert.equal(queue.show("fg"), undefined);
+  queue.typed();
+  const held = queue.show("h");
+  assert.ok(held instanceof Promise, "just after a key, 7 bytes in the emulator are too many");
+  emu.parseOne(); // 2 bytes left: at the typing mark, "h" goes in
+  assert.deepEqual(emu.handed, ["abcde", "fg", "h"]);
+  assert.equal(await settled(held), true);
+  assert.ok(queue.show("ij") instanceof Promise, "still within the second after the key");
+  clock = 1000; // a second later the deep limit is back
+  emu.parseOne();
+  assert.deepEqual(emu.handed, ["abcde", "fg", "h", "ij"]);
+  assert.equal(queue.show("klmn"), undefined);
 });
 
 test("each terminal gets options of its own", () => {

@@ -14,6 +14,7 @@
 #include "app/dispatch.h"
 #include "harness_term/commands.h"
 #include "harness_term/output_gate.h"
+#include "harness_term/recent_input.h"
 #include "harness_term/terminal.h"
 #include "lib/services.h"
 #include "platform/linux/pty_posix.h"
@@ -418,6 +419,58 @@ TEST(TermReader, PagesThatNeverCatchUpOnlySlowItDown) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].second, Json::array({'a', 'b', 'c'}));
   EXPECT_EQ(got[1].first, "terminal://exit");
+}
+
+// A sink whose pages are some way behind.
+class SomewhatBehindEvents : public RecordingEvents {
+ public:
+  size_t backlog() const override { return 100 * 1024; }
+};
+
+// Shortly after a key the reader lets less output run ahead of the page than
+// while nobody types.
+TEST(TermReader, KeepsOutputShallowWhileTheUserTypes) {
+  const posix::PumpLimits limits{
+      .backlog = 1024 * 1024, .typing_backlog = 64 * 1024, .typing_ms = 60000, .poll_ms = 2, .max_hold_ms = 60000};
+  for (const bool typing : {false, true}) {
+    SCOPED_TRACE(typing ? "typing" : "not typing");
+    int fds[2], wake[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::pipe(wake), 0);
+    ASSERT_EQ(::write(fds[1], "abc", 3), 3);
+    SomewhatBehindEvents events;
+    OutputGate gate;
+    RecentInput typed;
+    if (typing) typed.note();
+    std::thread pump([&] { posix::pump_output(fds[0], wake[0], gate, events, limits, &typed); });
+    if (typing) {
+      std::this_thread::sleep_for(150ms);
+      EXPECT_TRUE(events.events().empty()) << "100 KB ahead of the page just after a key";
+    } else {
+      EXPECT_TRUE(wait_until([&] { return !events.events().empty(); }));
+    }
+    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    pump.join();
+    for (const int fd : {fds[0], fds[1], wake[0], wake[1]}) ::close(fd);
+  }
+}
+
+TEST(RecentInput, TellsWhetherAKeyCameWithinTheWindow) {
+  using namespace std::chrono;
+  const auto t0 = steady_clock::time_point(seconds(100));
+  RecentInput never;
+  EXPECT_FALSE(never.within(1000ms, t0));
+  RecentInput typed;
+  typed.note(t0);
+  struct Case {
+    milliseconds after;
+    bool within;
+  };
+  for (const auto& c : {Case{0ms, true}, Case{999ms, true}, Case{1000ms, false}, Case{5000ms, false}}) {
+    EXPECT_EQ(typed.within(1000ms, t0 + c.after), c.within) << c.after.count() << " ms after the key";
+  }
+  typed.note(t0 + 5000ms);
+  EXPECT_TRUE(typed.within(1000ms, t0 + 5500ms)) << "a later key starts the window again";
 }
 
 // Closing a session wakes its reader at once, also while it holds back.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -56,18 +57,20 @@ std::string find_in_path(const std::string& name, const EnvList& env) {
 class PtySession final : public TermSession {
  public:
   PtySession(pid_t pid, UniqueFd master, UniqueFd writer, UniqueFd wake, std::shared_ptr<OutputGate> gate,
-             std::thread reader)
+             std::shared_ptr<RecentInput> typed, std::thread reader)
       : pid_(pid),
         master_(std::move(master)),
         writer_(std::move(writer)),
         wake_(std::move(wake)),
         gate_(std::move(gate)),
+        typed_(std::move(typed)),
         reader_(std::move(reader)) {}
   ~PtySession() override { close(); }
 
   std::optional<uint32_t> process_id() const override { return static_cast<uint32_t>(pid_); }
 
   Status write(std::string_view bytes) override {
+    typed_->note();
     if (const auto failed = write_all(writer_.get(), bytes)) return Error{failed.message()};
     return ok_status();
   }
@@ -107,6 +110,7 @@ class PtySession final : public TermSession {
   UniqueFd writer_;
   UniqueFd wake_;
   std::shared_ptr<OutputGate> gate_;
+  std::shared_ptr<RecentInput> typed_;
   std::thread reader_;
   bool closed_ = false;
 };
@@ -128,14 +132,17 @@ bool woken(int wake_fd, int timeout_ms) {
 
 }  // namespace
 
-void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const PumpLimits& limits) {
+void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const PumpLimits& limits,
+                 const RecentInput* typed) {
   std::vector<unsigned char> buf(kTermReadBuffer);
+  const auto typing_window = std::chrono::milliseconds(limits.typing_ms);
   int held_ms = 0;
   for (;;) {
     // While the pages are behind, the output waits in the terminal, and the
     // program writing it blocks as it would on any slow terminal. A page that
     // stops taking output altogether only slows the pump down.
-    if (events.backlog() > limits.backlog && held_ms < limits.max_hold_ms) {
+    const size_t limit = typed && typed->within(typing_window) ? limits.typing_backlog : limits.backlog;
+    if (events.backlog() > limit && held_ms < limits.max_hold_ms) {
       if (woken(wake_fd, limits.poll_ms)) break;
       held_ms += limits.poll_ms;
       continue;
@@ -287,17 +294,18 @@ Result<std::unique_ptr<TermSession>> PosixTerminal::open(const TermOptions& opti
   }
 
   auto gate = std::make_shared<OutputGate>();
+  auto typed = std::make_shared<RecentInput>();
   std::thread thread;
   try {
-    thread = std::thread([fd = std::move(reader), wake_fd = wake.get(), gate, &events]() {
-      pump_output(fd.get(), wake_fd, *gate, events);
+    thread = std::thread([fd = std::move(reader), wake_fd = wake.get(), gate, typed, &events]() {
+      pump_output(fd.get(), wake_fd, *gate, events, {}, typed.get());
     });
   } catch (const std::system_error& e) {
     discard_child(pid);
     return Error{std::string("pty reader failed: ") + e.what()};
   }
-  return std::unique_ptr<TermSession>(std::make_unique<PtySession>(pid, std::move(master), std::move(writer),
-                                                                   std::move(wake), gate, std::move(thread)));
+  return std::unique_ptr<TermSession>(std::make_unique<PtySession>(
+      pid, std::move(master), std::move(writer), std::move(wake), gate, std::move(typed), std::move(thread)));
 }
 
 }  // namespace orv::posix

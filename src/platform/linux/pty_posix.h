@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harness_term/output_gate.h"
+#include "harness_term/recent_input.h"
 #include "harness_term/terminal.h"
 
 namespace orv {
@@ -16,15 +17,22 @@ class EventSink;
 namespace orv::posix {
 
 // How the reader gives way to pages that are behind: while the sink's backlog
-// is above `backlog` bytes, it reads nothing, looking for the wake-up every
-// poll_ms, for at most max_hold_ms per piece. The default is some tens of
-// milliseconds of a fast stream: enough to keep the page busy between the
-// times it takes output. Output on its way also holds memory in the page
-// (the web process grew by about 250 MB during a 64 MB stream at 2 MB, 110
-// MB at 512 KB) and queues in front of the next echo of a key; a smaller
-// figure starves the emulator, which then draws more often per byte.
+// is above the limit, it reads nothing, looking for the wake-up every
+// poll_ms, for at most max_hold_ms per piece.
+//
+// Output on its way holds memory in the page (its web process grew by about
+// 250 MB during a 64 MB stream at 2 MB, 110 MB at 512 KB) and queues in front
+// of the next echo of a key; a figure too small starves the emulator, which
+// then draws more often per byte. So the limit depends on the user: `backlog`
+// (some tens of milliseconds of a fast stream, enough to keep the page busy
+// between the times it takes output) while nobody types, and the smaller
+// `typing_backlog` for typing_ms after each key written to the session: then
+// an echo waits behind a few frames of output at most, and a program printing
+// some MB/s is still shown nearly as fast as it prints.
 struct PumpLimits {
   size_t backlog = 512 * 1024;
+  size_t typing_backlog = 128 * 1024;
+  int typing_ms = 1000;
   int poll_ms = 2;
   int max_hold_ms = 1000;
 };
@@ -35,7 +43,9 @@ struct PumpLimits {
 // (ignored when negative) becomes readable; then "terminal://exit" with null,
 // unless the gate is closed. Neither fd is closed here. Runs on the calling
 // thread (a session's reader thread) until it returns.
-void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const PumpLimits& limits = {});
+// `typed` (optional) is when the user last typed into the session.
+void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const PumpLimits& limits = {},
+                 const RecentInput* typed = nullptr);
 
 // Sessions in POSIX pseudo terminals (posix_openpt, TIOCSWINSZ); the shell is
 // forked as a session leader, and closing a session ends that session's whole
