@@ -144,7 +144,7 @@ class MemorySampler(threading.Thread):
 # counted apart. Undone by __benchRestore() before anything else uses an emulator.
 COUNTER_JS = """
   window.__bench = {bytes: 0, events: 0, first: 0, last: 0, done: 0, dropped: 0, droppedEvents: 0,
-                    firstDrop: 0};
+                    firstDrop: 0, unparsed: 0, dryFrom: 0, dryMs: 0, dryTimes: 0};
   const write = Terminal.prototype.write;
   window.__benchRestore = () => { Terminal.prototype.write = write; };
   Terminal.prototype.write = function (data, callback) {
@@ -153,11 +153,25 @@ COUNTER_JS = """
     if (!b.first) b.first = now;
     b.last = now;
     b.events++;
+    // How long the emulator had nothing left to parse, between the first
+    // write and the last: time the pipe did not keep it busy.
+    if (b.unparsed === 0 && b.dryFrom) {
+      b.dryMs += now - b.dryFrom;
+      b.dryTimes++;
+    }
+    const size = data.length;
+    b.unparsed += size;
+    const parsed = () => {
+      b.unparsed -= size;
+      if (b.unparsed === 0) b.dryFrom = performance.now();
+      if (callback) callback();
+    };
     try {
-      const result = write.call(this, data, callback);
+      const result = write.call(this, data, parsed);
       b.bytes += data.length;
       return result;
     } catch (e) {
+      b.unparsed -= size;
       if (!b.dropped) b.firstDrop = now;
       b.dropped += data.length;
       b.droppedEvents++;
@@ -466,6 +480,8 @@ def main():
         else:
             print(f"shown on screen:         {b['bytes'] / MB:6.1f} MB in {shown_s:6.2f} s = "
                   f"{mbps(b['bytes'], shown_s):8.1f} MB/s  (command to marker: {wall:.2f} s)")
+        print(f"  the emulator had nothing to parse for {b['dryMs'] / 1000:.2f} s of the {page_s:.2f} s"
+              f" ({b['dryTimes']} times)")
         print(f"ratio page / raw pty:    {page_rate / mbps(raw_bytes, raw_s):.3f}")
         print(f"goal >= 30 MB/s to the page: {'met' if page_rate >= 30 else 'MISSED'}")
         print(f"peak VmRSS: web processes {', '.join(f'{p}: {kb / 1024:.0f} MB (at start {baseline_web.get(p, 0) / 1024:.0f})' for p, kb in sampler.peak_web.items())}")
