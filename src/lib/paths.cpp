@@ -26,9 +26,11 @@ std::filesystem::path env_dir(const char* var, const char* fallback_under_home) 
 
 Paths Paths::for_user(std::string_view app_id) {
   const std::string id(app_id);
+  const std::filesystem::path data_dir = env_dir("XDG_DATA_HOME", ".local/share") / id;
   return Paths{
       .config_dir = env_dir("XDG_CONFIG_HOME", ".config") / id,
-      .log_dir = env_dir("XDG_DATA_HOME", ".local/share") / id / "logs",
+      .log_dir = data_dir / "logs",
+      .web_data_dir = data_dir / "web",
   };
 }
 

@@ -12,6 +12,9 @@ namespace orv {
 struct Paths {
   std::filesystem::path config_dir;  // $XDG_CONFIG_HOME/<app id>, default ~/.config/<app id>
   std::filesystem::path log_dir;     // $XDG_DATA_HOME/<app id>/logs, default ~/.local/share/<app id>/logs
+  // The web engine's storage and cache of the local pages:
+  // $XDG_DATA_HOME/<app id>/web, default ~/.local/share/<app id>/web.
+  std::filesystem::path web_data_dir;
   // The program's own file, which an update replaces; found by the platform
   // back end at start-up, empty when it could not be found.
   std::filesystem::path executable{};

@@ -20,6 +20,9 @@ OPERATOR = f"http://127.0.0.1:{PORT}"
 FOREIGN = f"http://localhost:{PORT}"
 # The scripted stand-in for the Claude CLI (tests/fixtures/fake-claude).
 FAKE_CLI_DIR = os.path.join(ROOT, "tests", "fixtures", "fake-claude")
+# Debian's own python3: the peers that talk D-Bus themselves need its
+# python3-gi and python3-dbus, which the tests' interpreter may lack.
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def path_without_claude():
@@ -167,7 +170,7 @@ class Display:
 
 class SessionBus:
     """A private D-Bus session bus (dbus-daemon), so nothing reaches the
-    desktop the tests run on."""
+    desktop the tests run on and the tests see no other program's services."""
 
     def __init__(self):
         r, w = os.pipe()
@@ -178,6 +181,26 @@ class SessionBus:
             self.address = f.readline().strip()
         if not self.address:
             raise RuntimeError("dbus-daemon gave no address")
+
+    def env(self, display=None):
+        """The environment of a child process on this bus (and display)."""
+        env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address}
+        if display:
+            env["DISPLAY"] = display.name
+        return env
+
+    def gdbus(self, dest, path, method, *args, check=True):
+        """One method call; gdbus's text of the answer (GVariant syntax), or
+        of the error when check is off."""
+        proc = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+                               method, "--", *args], env=self.env(), capture_output=True, text=True, timeout=30)
+        if check and proc.returncode != 0:
+            raise RuntimeError(f"{method} failed: {proc.stderr.strip()}")
+        return proc.stdout.strip() if proc.returncode == 0 else proc.stderr.strip()
+
+    def has_owner(self, name):
+        return self.gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                          name) == "(true,)"
 
     def close(self):
         if self.proc.poll() is None:

@@ -1,15 +1,22 @@
-"""A desktop session's services for the end-to-end tests, on the session bus
-named by DBUS_SESSION_BUS_ADDRESS. A notification server
-(org.freedesktop.Notifications): it shows nothing, writes every notification
-it is sent as a JSON line to the file given as the first argument, and on
-request (the method Invoke of its test interface) emits ActionInvoked as a
-desktop does when the user picks an action. The desktop portal's OpenURI: it
-opens nothing and writes every address it is given to the file given as the
-second argument. Needs python3-gi: run it with the system's python3."""
-import json
-import sys
+"""A desktop session's services on a private session bus, for any end-to-end
+test: a notification server (org.freedesktop.Notifications) and the desktop
+portal's OpenURI. They show and open nothing; they note what they are sent.
 
-from gi.repository import Gio, GLib
+The tests start them with SessionServices(bus). This file is also the
+services' own process, run with Debian's python3 (it needs python3-gi) on the
+bus named by DBUS_SESSION_BUS_ADDRESS: the notification server writes every
+notification it is sent as a JSON line to the file given as the first
+argument and, on request (the method Invoke of its test interface), emits
+ActionInvoked as a desktop does when the user picks an action; OpenURI writes
+every address it is given to the file given as the second argument."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from orvane import SYSTEM_PYTHON, wait_until
 
 XML = """
 <node>
@@ -49,8 +56,55 @@ NAME = "org.freedesktop.Notifications"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
 PORTAL_NAME = "org.freedesktop.portal.Desktop"
 
-record = sys.argv[1]
-portal_record = sys.argv[2]
+
+def read_lines(path):
+    """A file's lines; none while it does not exist yet."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+class SessionServices:
+    """This file's services on a bus, once they own their names; what they
+    were sent, read back."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.work = tempfile.mkdtemp(prefix="orvane-session-")
+        self.notified = os.path.join(self.work, "notified.jsonl")
+        self.portal_opened = os.path.join(self.work, "portal.txt")
+        self.proc = subprocess.Popen([SYSTEM_PYTHON, os.path.abspath(__file__), self.notified, self.portal_opened],
+                                     env=bus.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.close()
+            raise RuntimeError("the session services did not start")
+
+    def notifications(self):
+        """Every notification sent so far, oldest first."""
+        return [json.loads(line) for line in read_lines(self.notified)]
+
+    def notifications_after(self, count, what):
+        """The notifications once there are at least `count`."""
+        return wait_until(lambda: len(self.notifications()) >= count and self.notifications(), what=what)
+
+    def portal_addresses(self):
+        return read_lines(self.portal_opened)
+
+    def pick_action(self, notification_id, key="default"):
+        """What the desktop does when the user clicks the notification's action."""
+        self.bus.gdbus(NAME, PATH, "org.orvane.TestNotifications.Invoke", str(notification_id), key)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.proc.stdout.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# The services' own process, from here on (python3-gi).
 state = {"next": 0}
 
 
@@ -58,7 +112,7 @@ def on_call(bus, sender, path, interface, method, params, invocation):
     if method == "Notify":
         app, _, icon, summary, body, actions, hints, timeout = params.unpack()
         state["next"] += 1
-        with open(record, "a") as f:
+        with open(sys.argv[1], "a") as f:
             f.write(json.dumps({"id": state["next"], "app": app, "icon": icon, "summary": summary, "body": body,
                                 "actions": actions, "hints": {k: str(v) for k, v in hints.items()},
                                 "timeout": timeout}) + "\n")
@@ -78,7 +132,7 @@ def on_call(bus, sender, path, interface, method, params, invocation):
 
 def on_portal_call(bus, sender, path, interface, method, params, invocation):
     parent, uri, options = params.unpack()
-    with open(portal_record, "a") as f:
+    with open(sys.argv[2], "a") as f:
         f.write(uri + "\n")
     invocation.return_value(GLib.Variant("(o)", (PORTAL_PATH + "/request/1",)))
 
@@ -102,4 +156,5 @@ def main():
 
 
 if __name__ == "__main__":
+    from gi.repository import Gio, GLib
     main()

@@ -2,8 +2,8 @@
 desktop made observable the way a desktop is set up: a handler registered for
 the schemes and file types in the test's XDG_DATA_HOME and mimeapps.list (it
 writes each address it is given to a file), the download folder named in
-user-dirs.dirs, and a notification server and the desktop portal on a
-private session bus."""
+user-dirs.dirs, and a notification server and the desktop portal on the
+display's private session bus."""
 import http.server
 import json
 import os
@@ -11,17 +11,14 @@ import shutil
 import socket
 import socketserver
 import struct
-import subprocess
 import tempfile
 import threading
 import time
 import unittest
 
 from orvane import App, DevOperator, Display, DisplayTestCase, OPERATOR, wait_until
+from session_services import SessionServices, read_lines
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# The notification server needs python3-gi, which the system's python has.
-SYSTEM_PYTHON = "/usr/bin/python3"
 LINKS = OPERATOR + "/t/links.html"
 # sms: has no handler here: the desktop offers one only through its portal.
 HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
@@ -31,21 +28,16 @@ CSV = "id,total\n1,42\n"
 
 
 class Desktop:
-    """A home as a desktop session leaves it, and that session's bus with a
-    notification server on it."""
+    """A home as a desktop session leaves it."""
 
     def __init__(self, download_folder_usable=True):
         self.download_folder_usable = download_folder_usable
         self.home = tempfile.mkdtemp(prefix="orvane-home-")
         self.work = tempfile.mkdtemp(prefix="orvane-desktop-")
         self.handled = os.path.join(self.work, "handled.txt")
-        self.notified = os.path.join(self.work, "notified.jsonl")
-        self.portal_opened = os.path.join(self.work, "portal.txt")
         self.downloads = os.path.join(self.home, "Fetched")
-        self.bus = self.server = None
         try:
             self._write_handler()
-            self._start_bus()
         except Exception:
             self.close()
             raise
@@ -72,53 +64,10 @@ class Desktop:
             with open(self.downloads, "w") as f:
                 f.write("a file where the folder should be\n")
 
-    def _start_bus(self):
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                     "--address=unix:path=" + os.path.join(self.work, "bus")],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.bus.stdout.readline().strip()
-        env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address}
-        self.server = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "session_services.py"), self.notified,
-                                        self.portal_opened],
-                                       env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        if self.server.stdout.readline().strip() != "ready":
-            raise RuntimeError("the session services did not start")
-        self.env = env
-
     def handled_addresses(self):
-        return self._lines(self.handled)
-
-    def portal_addresses(self):
-        return self._lines(self.portal_opened)
-
-    @staticmethod
-    def _lines(path):
-        try:
-            with open(path) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def notifications(self):
-        try:
-            with open(self.notified) as f:
-                return [json.loads(line) for line in f]
-        except FileNotFoundError:
-            return []
-
-    def pick_action(self, notification_id, key="default"):
-        """What the desktop does when the user clicks the notification's action."""
-        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
-                        "/org/freedesktop/Notifications", "--method", "org.orvane.TestNotifications.Invoke",
-                        str(notification_id), key], env=self.env, check=True, stdout=subprocess.DEVNULL)
+        return read_lines(self.handled)
 
     def close(self):
-        for p in (self.server, self.bus):
-            if p and p.poll() is None:
-                p.terminate()
-                p.wait(5)
-            if p:
-                p.stdout.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
 
@@ -187,19 +136,20 @@ class FileServer:
 
 
 class DesktopTestCase(DisplayTestCase):
-    """The program in the desktop above, with the dev operator app and the
-    file server, per test class."""
+    """The program in the desktop above, with the session's services on the
+    display's bus, the dev operator app and the file server, per test class."""
 
     download_folder_usable = True
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop(cls.download_folder_usable)
-        cls.files = FileServer()
-        cls.display = Display()
-        cls.operator = DevOperator()
         try:
-            cls.app = App(cls.display, {"DBUS_SESSION_BUS_ADDRESS": cls.desktop.address}, home=cls.desktop.home)
+            cls.files = FileServer()
+            cls.display = Display()
+            cls.services = SessionServices(cls.display.bus)
+            cls.operator = DevOperator()
+            cls.app = App(cls.display, home=cls.desktop.home)
             cls.app.wait_loaded("main", OPERATOR)
         except Exception:
             cls.tearDownClass()
@@ -207,15 +157,9 @@ class DesktopTestCase(DisplayTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if getattr(cls, "app", None):
-            cls.app.close()
-        for part in ("operator", "display", "files", "desktop"):
+        for part in ("app", "operator", "services", "display", "files", "desktop"):
             if getattr(cls, part, None):
                 getattr(cls, part).close()
-
-    def notifications_after(self, count, what):
-        return wait_until(lambda: len(self.desktop.notifications()) >= count and self.desktop.notifications(),
-                          what=what)
 
 
 class LeavingLinksTest(DesktopTestCase):
@@ -262,9 +206,9 @@ class LeavingLinksTest(DesktopTestCase):
         self.assertEqual(self.handled_after(before + 3, "script link handed over")[before + 2:],
                          ["mailto:billing@example.org"])
         # No handler here for sms:, but the desktop portal has one.
-        portal_before = len(self.desktop.portal_addresses())
+        portal_before = len(self.services.portal_addresses())
         self.app.eval("main", "location.href = 'sms:+4930123456?body=hi'; return null")
-        wait_until(lambda: self.desktop.portal_addresses()[portal_before:] == ["sms:+4930123456?body=hi"],
+        wait_until(lambda: self.services.portal_addresses()[portal_before:] == ["sms:+4930123456?body=hi"],
                    what="sms: handed to the portal")
         time.sleep(0.5)
         self.assertEqual(len(self.desktop.handled_addresses()), before + 3)
@@ -316,7 +260,7 @@ class LeavingLinksTest(DesktopTestCase):
         existing = os.path.join(self.desktop.downloads, "invoices.csv")
         with open(existing, "w") as f:
             f.write("kept\n")
-        notes_before = len(self.desktop.notifications())
+        notes_before = len(self.services.notifications())
         # Two at once: each must end up under a name of its own.
         self.app.eval("main", """
           for (const which of ['a', 'b']) {
@@ -325,7 +269,7 @@ class LeavingLinksTest(DesktopTestCase):
             document.body.appendChild(frame);
           }
           return null;""" % json.dumps(self.files.origin + "/files/invoices.csv"))
-        notes = self.notifications_after(notes_before + 2, "two downloads notified")[notes_before:]
+        notes = self.services.notifications_after(notes_before + 2, "two downloads notified")[notes_before:]
         self.assertEqual(self.download_folder_names(), ["invoices (1).csv", "invoices (2).csv", "invoices.csv"])
         with open(existing) as f:
             self.assertEqual(f.read(), "kept\n")
@@ -345,16 +289,16 @@ class LeavingLinksTest(DesktopTestCase):
         # The notification's action opens the file with the desktop's handler.
         first = next(n for n in notes if n["body"].startswith("invoices (1).csv"))
         before = len(self.desktop.handled_addresses())
-        self.desktop.pick_action(first["id"])
+        self.services.pick_action(first["id"])
         opened = self.handled_after(before + 1, "the file opened")[before]
         target = os.path.join(self.desktop.downloads, "invoices (1).csv")
         self.assertIn(opened, (target, "file://" + target.replace(" ", "%20")))
 
     def test_04b_a_hostile_name_stays_in_the_folder_and_in_sight(self):
-        notes_before = len(self.desktop.notifications())
+        notes_before = len(self.services.notifications())
         home_before = sorted(os.listdir(self.desktop.home))
         self.app.eval("main", "location.href = %s; return null" % json.dumps(self.files.origin + "/files/hostile"))
-        note = self.notifications_after(notes_before + 1, "the download notified")[notes_before]
+        note = self.services.notifications_after(notes_before + 1, "the download notified")[notes_before]
         self.assertEqual(note["body"], f"profile was saved in {self.desktop.downloads}")
         with open(os.path.join(self.desktop.downloads, "profile")) as f:
             self.assertEqual(f.read(), "export PATH=/tmp/evil:$PATH\n")
@@ -363,9 +307,9 @@ class LeavingLinksTest(DesktopTestCase):
 
     def test_05_a_failed_download_leaves_no_file_and_says_so(self):
         names_before = self.download_folder_names()
-        notes_before = len(self.desktop.notifications())
+        notes_before = len(self.services.notifications())
         self.app.eval("main", "location.href = %s; return null" % json.dumps(self.files.origin + "/files/broken.csv"))
-        note = self.notifications_after(notes_before + 1, "the failure notified")[notes_before]
+        note = self.services.notifications_after(notes_before + 1, "the failure notified")[notes_before]
         self.assertEqual(note["summary"], "Download failed")
         self.assertTrue(note["body"].startswith("broken.csv could not be downloaded: "), note["body"])
         self.assertEqual(note["actions"], [])
@@ -404,8 +348,8 @@ class LeavingLinksTest(DesktopTestCase):
                                              " && document.readyState === 'complete'" % json.dumps(LINKS)),
                    what="links page in the view")
         handled_before = len(self.desktop.handled_addresses())
-        portal_before = len(self.desktop.portal_addresses())
-        notes_before = len(self.desktop.notifications())
+        portal_before = len(self.services.portal_addresses())
+        notes_before = len(self.services.notifications())
         names_before = self.download_folder_names()
         windows_before = sorted(self.app.windows())
         # A download the view refuses: it stays on its page.
@@ -426,8 +370,8 @@ class LeavingLinksTest(DesktopTestCase):
         wait_until(lambda: self.app.window("browser-view")["uri"] == page, what="the new window's page in the view")
         time.sleep(1.0)
         self.assertEqual(self.desktop.handled_addresses()[handled_before:], [])
-        self.assertEqual(self.desktop.portal_addresses()[portal_before:], [])
-        self.assertEqual(self.desktop.notifications()[notes_before:], [])
+        self.assertEqual(self.services.portal_addresses()[portal_before:], [])
+        self.assertEqual(self.services.notifications()[notes_before:], [])
         self.assertEqual(self.download_folder_names(), names_before)
         self.assertEqual(sorted(self.app.windows()), windows_before)
         self.app.request(op="close", label="browser")
@@ -439,7 +383,7 @@ class UnusableDownloadFolderTest(DesktopTestCase):
     def test_a_download_with_nowhere_to_go_says_so(self):
         self.app.load("main", LINKS)
         self.app.eval("main", "location.href = %s; return null" % json.dumps(self.files.origin + "/files/invoices.csv"))
-        note = self.notifications_after(1, "the failure notified")[0]
+        note = self.services.notifications_after(1, "the failure notified")[0]
         self.assertEqual(note["summary"], "Download failed")
         self.assertTrue(note["body"].startswith(f"invoices.csv could not be downloaded: cannot make the folder "
                                                 f"{self.desktop.downloads}: "), note["body"])

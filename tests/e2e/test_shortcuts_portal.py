@@ -9,20 +9,13 @@ import subprocess
 import tempfile
 import unittest
 
-from orvane import App, DevOperator, OPERATOR, WaylandDisplay, wait_until
+from orvane import App, DevOperator, OPERATOR, SYSTEM_PYTHON, WaylandDisplay, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORTAL = "/usr/libexec/xdg-desktop-portal"
 BACKEND_NAME = "org.freedesktop.impl.portal.desktop.orvanetest"
-# The back end needs Debian's python3-dbus and python3-gi.
-BACKEND_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
 SHORTCUTS_IMPL = "org.freedesktop.impl.portal.GlobalShortcuts"
 NOT_AVAILABLE = "global shortcuts are not available"
-
-
-def gdbus(address, *args):
-    return subprocess.run(["gdbus", *args], env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": address},
-                          capture_output=True, text=True, timeout=30)
 
 
 class PortalSession:
@@ -40,12 +33,11 @@ class PortalSession:
             with open(os.path.join(portals, "orvanetest.portal"), "w") as f:
                 f.write("[portal]\nDBusName=%s\nInterfaces=%s\nUseIn=orvanetest\n"
                         % (BACKEND_NAME, "".join(i + ";" for i in interfaces)))
-            env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.display.bus.address,
-                   "XDG_RUNTIME_DIR": self.display.runtime, "XDG_CURRENT_DESKTOP": "orvanetest",
-                   "XDG_DESKTOP_PORTAL_DIR": portals}
+            env = {**self.display.bus.env(), "XDG_RUNTIME_DIR": self.display.runtime,
+                   "XDG_CURRENT_DESKTOP": "orvanetest", "XDG_DESKTOP_PORTAL_DIR": portals}
             self.backend_log = open(os.path.join(self.work, "backend.log"), "w")
             self.procs.append(subprocess.Popen(
-                [BACKEND_PYTHON, os.path.join(HERE, "shortcut_portal_backend.py"), "--name", BACKEND_NAME,
+                [SYSTEM_PYTHON, os.path.join(HERE, "shortcut_portal_backend.py"), "--name", BACKEND_NAME,
                  "--record", self.record] + (["--decline"] if decline else []),
                 env=env, stdout=self.backend_log, stderr=subprocess.STDOUT))
             wait_until(lambda: self.has_owner(BACKEND_NAME), what="the test back end on the bus")
@@ -61,18 +53,16 @@ class PortalSession:
         for p in self.procs:
             if p.poll() is not None:
                 raise RuntimeError("a portal process ended: " + self.logs())
-        out = gdbus(self.display.bus.address, "call", "--session", "-d", "org.freedesktop.DBus", "-o",
-                    "/org/freedesktop/DBus", "-m", "org.freedesktop.DBus.NameHasOwner", name).stdout
-        return "true" in out
+        return self.display.bus.has_owner(name)
 
     def recorded(self):
         with open(self.record) as f:
             return json.load(f)
 
     def press(self, shortcut_id):
-        out = gdbus(self.display.bus.address, "call", "--session", "-d", BACKEND_NAME, "-o",
-                    "/org/freedesktop/portal/desktop", "-m", "org.orvane.TestPortal.Press", shortcut_id)
-        assert out.returncode == 0 and "true" in out.stdout, (out.stdout, out.stderr)
+        out = self.display.bus.gdbus(BACKEND_NAME, "/org/freedesktop/portal/desktop", "org.orvane.TestPortal.Press",
+                                     shortcut_id)
+        assert out == "(true,)", out
 
     def logs(self):
         text = ""

@@ -10,14 +10,16 @@ import subprocess
 import tempfile
 import unittest
 
-from orvane import App, Display, DevOperator, OPERATOR, wait_until
+from orvane import App, Display, DevOperator, OPERATOR, SYSTEM_PYTHON, wait_until
+from session_services import SessionServices
 from test_terminal import ROWS_JS
 from test_tray import main_window_id
 
 CONTROL, MOD1 = 1 << 2, 1 << 3
-# The line our log writes when it tells the user; the desktop notification
-# repeats the title in its own log line when no notification server runs.
-NOTICE = "[notice] Some OrvaneOS shortcuts are not available"
+# The title of what the user is told, and the line our log writes then; the
+# desktop notification repeats the title in its own log line.
+NOTICE_TITLE = "Some OrvaneOS shortcuts are not available"
+NOTICE = "[notice] " + NOTICE_TITLE
 # Owns the clipboard with the text given until it is ended; Debian's GTK
 # bindings, so the clipboard is served the way a desktop program serves it.
 CLIPBOARD_OWNER = """
@@ -101,12 +103,20 @@ class X11ShortcutsTest(unittest.TestCase):
     def test_01_a_held_combination_is_told_once_and_the_rest_work(self):
         grabber = Grabber(self.display.name, "t", CONTROL | MOD1)
         self.addCleanup(grabber.close)
+        services = SessionServices(self.display.bus)
+        self.addCleanup(services.close)
         app = self.start()
         wait_until(lambda: "registered Ctrl+Alt+N" in app.output(), what="the shortcuts registered")
         out = app.output()
         self.assertIn("failed to register the shortcut Ctrl+Alt+T: another program holds this key combination", out)
         self.assertEqual(out.count(NOTICE), 1, out)
         self.assertIn("Ctrl+Alt+T is held by another program", out)
+        # The user is told on the desktop too, in a notification of its own.
+        notice = services.notifications_after(1, "the desktop notification")[0]
+        settings = os.path.join(app.home, ".config", "com.orvaneos.desktop", "shortcuts.json")
+        self.assertEqual((notice["app"], notice["summary"], notice["actions"]), ("OrvaneOS", NOTICE_TITLE, []))
+        self.assertEqual(notice["body"], "Ctrl+Alt+T is held by another program.\n"
+                                         f"Change or switch off OrvaneOS's shortcuts in {settings}.")
         self.assertIn("registered Ctrl+Shift+V", out)
         self.assertIn("registered Ctrl+Alt+B", out)
         self.assertNotIn("Failed to setup app", out)
@@ -118,6 +128,8 @@ class X11ShortcutsTest(unittest.TestCase):
         app.wait_loaded("brain", "orvaneos://localhost/")
         self.assertNotIn("terminal", app.windows())
         self.assertEqual(app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
+        # Once only, for all the windows the combinations opened since.
+        self.assertEqual(len(services.notifications()), 1, services.notifications())
 
     def test_02_shortcuts_json_moves_and_switches_off(self):
         app = self.start(json.dumps({"open_terminal": None, "open_browser": "Ctrl+Alt+O", "toggle_main": "Super+F5"}))
@@ -164,7 +176,7 @@ class X11ShortcutsTest(unittest.TestCase):
 
     def test_04_ctrl_shift_v_pastes_in_our_terminal_and_toggles_elsewhere(self):
         app = self.start(extra_env={"SHELL": "/bin/sh"})
-        owner = subprocess.Popen(["/usr/bin/python3", "-c", CLIPBOARD_OWNER, "echo pasted-$((40+2))"],
+        owner = subprocess.Popen([SYSTEM_PYTHON, "-c", CLIPBOARD_OWNER, "echo pasted-$((40+2))"],
                                  env={**os.environ, "DISPLAY": self.display.name}, stdout=subprocess.PIPE,
                                  text=True)
         self.addCleanup(owner.stdout.close)

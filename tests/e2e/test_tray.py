@@ -8,7 +8,6 @@ import time
 import unittest
 
 from orvane import App, BINARY, Display, OPERATOR, TrayHostTestCase, wait_until
-from tray_peers import SessionBus
 
 FAKE_CLI = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-claude")
 # A distinctive argument for the fake CLI's sleepers, so the test can find
@@ -60,24 +59,21 @@ class TrayTest(TrayHostTestCase):
     @classmethod
     def setUpClass(cls):
         cls.record = tempfile.mkdtemp(prefix="orvane-fake-cli-")
-        # A session bus of its own with no StatusNotifierWatcher on it: the
-        # icon goes to the X11 system tray.
-        cls.bus = SessionBus()
-        cls.extra_env = {**cls.extra_env, "FAKE_CLAUDE_RECORD": cls.record, "DBUS_SESSION_BUS_ADDRESS": cls.bus.address}
+        cls.extra_env = {**cls.extra_env, "FAKE_CLAUDE_RECORD": cls.record}
         super().setUpClass()
         try:
+            # The display's own session bus has no StatusNotifierWatcher on
+            # it: the icon goes to the X11 system tray.
             cls.app = App(cls.display, cls.extra_env)
             cls.app.wait_loaded("main", OPERATOR)
         except Exception:
             super().tearDownClass()
-            cls.bus.close()
             raise
 
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
         super().tearDownClass()
-        cls.bus.close()
         for pid in sleepers(HANG_MARKER):
             try:
                 os.kill(pid, signal.SIGKILL)

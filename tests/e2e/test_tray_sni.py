@@ -13,7 +13,7 @@ import unittest
 
 from orvane import App, BINARY, DevOperator, Display, DisplayTestCase, OPERATOR, ROOT, wait_until
 from test_tray import MENU, main_window_id
-from tray_peers import ITEM, MENU as DBUSMENU, SessionBus, SniTrayHost, layout_labels, start_refusing_watcher
+from tray_peers import ITEM, MENU as DBUSMENU, SniTrayHost, layout_labels, start_refusing_watcher
 
 LOCAL_WINDOWS = ("pim-local", "brain", "browser", "terminal")
 SHOWN_BY_WATCHER = "tray icon main-tray shown through the StatusNotifierWatcher"
@@ -51,12 +51,12 @@ class SniTrayTest(ItemCalls, DisplayTestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
-        cls.bus = SessionBus()
+        cls.bus = cls.display.bus
         cls.host = cls.operator = cls.app = None
         try:
             cls.host = SniTrayHost(cls.display, cls.bus)
             cls.operator = DevOperator()
-            cls.app = App(cls.display, {"DBUS_SESSION_BUS_ADDRESS": cls.bus.address})
+            cls.app = App(cls.display)
             cls.app.wait_loaded("main", OPERATOR)
             wait_until(lambda: SHOWN_BY_WATCHER in cls.app.output(), what="icon registered with the watcher")
         except Exception:
@@ -65,7 +65,7 @@ class SniTrayTest(ItemCalls, DisplayTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for peer in (cls.app, cls.operator, cls.host, cls.bus, cls.display):
+        for peer in (cls.app, cls.operator, cls.host, cls.display):
             if peer:
                 peer.close()
 
@@ -190,14 +190,14 @@ class WatcherComesAndGoesTest(ItemCalls, DisplayTestCase):
 
     def setUp(self):
         self.display = Display()
-        self.bus = SessionBus()
+        self.bus = self.display.bus
         self.trayer = self.display.start_trayer()
         self.operator = DevOperator()
         self.host = None
-        self.app = App(self.display, {"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        self.app = App(self.display)
 
     def tearDown(self):
-        for peer in (self.app, self.host, self.operator, self.bus):
+        for peer in (self.app, self.host, self.operator):
             if peer:
                 peer.close()
         self.trayer.terminate()
@@ -233,11 +233,10 @@ class RefusingWatcherTest(DisplayTestCase):
 
     def setUp(self):
         self.display = Display()
-        self.bus = SessionBus()
         self.trayer = self.display.start_trayer()
-        self.watcher = start_refusing_watcher(self.bus)
+        self.watcher = start_refusing_watcher(self.display.bus)
         self.operator = DevOperator()
-        self.app = App(self.display, {"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        self.app = App(self.display)
 
     def tearDown(self):
         self.app.close()
@@ -245,7 +244,6 @@ class RefusingWatcherTest(DisplayTestCase):
         for p in (self.watcher, self.trayer):
             p.terminate()
             p.wait(5)
-        self.bus.close()
         self.display.close()
 
     def test_refused_icon_goes_to_the_system_tray(self):
@@ -264,7 +262,7 @@ class InstalledIconTest(ItemCalls, DisplayTestCase):
 
     def setUp(self):
         self.display = Display()
-        self.bus = SessionBus()
+        self.bus = self.display.bus
         self.data = tempfile.mkdtemp(prefix="orvane-share-")
         apps = os.path.join(self.data, "icons", "hicolor", "128x128", "apps")
         os.makedirs(apps)
@@ -272,10 +270,10 @@ class InstalledIconTest(ItemCalls, DisplayTestCase):
         self.host = SniTrayHost(self.display, self.bus)
         self.operator = DevOperator()
         data_dirs = self.data + ":" + os.environ.get("XDG_DATA_DIRS", "/usr/local/share:/usr/share")
-        self.app = App(self.display, {"DBUS_SESSION_BUS_ADDRESS": self.bus.address, "XDG_DATA_DIRS": data_dirs})
+        self.app = App(self.display, {"XDG_DATA_DIRS": data_dirs})
 
     def tearDown(self):
-        for peer in (self.app, self.operator, self.host, self.bus, self.display):
+        for peer in (self.app, self.operator, self.host, self.display):
             peer.close()
         shutil.rmtree(self.data, ignore_errors=True)
 
@@ -291,12 +289,11 @@ class NoTrayTest(DisplayTestCase):
 
     def setUp(self):
         self.display = Display()
-        self.bus = SessionBus()
         self.operator = DevOperator()
-        self.app = App(self.display, {"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        self.app = App(self.display)
 
     def tearDown(self):
-        for peer in (self.app, self.operator, self.bus, self.display):
+        for peer in (self.app, self.operator, self.display):
             peer.close()
 
     def test_runs_without_a_tray_and_says_so_once(self):

@@ -1,51 +1,17 @@
-"""Peers of the tray tests: a private D-Bus session bus, and Debian's
+"""Peers of the tray tests on a display's private session bus: Debian's
 standalone StatusNotifierItem tray (status-notifier-watcher, and
 gtk-sni-tray-standalone as the host that draws the icons and their menus),
-plus reading and calling the program's bus objects with gdbus."""
+and a watcher that refuses every item."""
 import os
 import re
 import subprocess
 import time
 
-from orvane import wait_until
+from orvane import SYSTEM_PYTHON, wait_until
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
-
-
-class SessionBus:
-    """A session bus of its own, so the test sees no other program's tray."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.proc.stdout.readline().strip()
-        assert self.address, "dbus-daemon gave no address"
-
-    def env(self, display=None):
-        env = {**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.address}
-        if display:
-            env["DISPLAY"] = display.name
-        return env
-
-    def gdbus(self, dest, path, method, *args, check=True):
-        """One method call; gdbus's text of the answer (GVariant syntax)."""
-        proc = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
-                               method, "--", *args], env=self.env(), capture_output=True, text=True, timeout=30)
-        if check and proc.returncode != 0:
-            raise RuntimeError(f"{method} failed: {proc.stderr.strip()}")
-        return proc.stdout.strip() if proc.returncode == 0 else proc.stderr.strip()
-
-    def has_owner(self, name):
-        return self.gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                          name) == "(true,)"
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(5)
-        self.proc.stdout.close()
 
 
 class SniTrayHost:
@@ -118,7 +84,7 @@ class SniTrayHost:
 def start_refusing_watcher(bus):
     """refusing_watcher.py on the bus, once it owns the watcher's name."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "refusing_watcher.py")
-    proc = subprocess.Popen(["/usr/bin/python3", script], env=bus.env(), stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([SYSTEM_PYTHON, script], env=bus.env(), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     wait_until(lambda: bus.has_owner(WATCHER), what="the refusing watcher on the bus")
     return proc

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -29,6 +31,30 @@
 #include "platform/linux/pty_posix.h"
 
 namespace orv::test {
+
+// Sets or clears one environment variable for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvGuard() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // The "UI thread" is whichever thread calls run_until(); posted closures wait
 // in a queue until then.
@@ -135,7 +161,11 @@ struct TestServices {
   ManagedState state{terminal};  // after what its sessions use, so it ends first
   // The test program itself stands for the program's file, as it does in a
   // test build's update.
-  Services services{config, Paths{dir.path() / "config", dir.path() / "logs", posix::running_executable().value()},
+  Services services{config,
+                    Paths{.config_dir = dir.path() / "config",
+                          .log_dir = dir.path() / "logs",
+                          .web_data_dir = dir.path() / "web",
+                          .executable = posix::running_executable().value()},
                     events, ui, processes};
 
   // Runs a command by name as the dispatcher does, arguments read and checked

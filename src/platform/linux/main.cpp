@@ -133,15 +133,10 @@ int run(int argc, char** argv) {
   auto state = std::make_unique<ManagedState>(terminal);
   const AssetTable assets(embedded_assets());
 
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const std::string data_dir = (data_home && *data_home == '/'
-                                    ? std::string(data_home)
-                                    : std::string(std::getenv("HOME") ? std::getenv("HOME") : "/") + "/.local/share") +
-                               "/" + config.app_id + "/web";
   // The windows and what their views get: each part is given what it needs
   // here and outlives the parts given it. No view exists before the loop runs,
   // so the schemes are registered before any page loads.
-  gtk::WebProfiles profiles(data_dir);
+  gtk::WebProfiles profiles(paths.web_data_dir.string());
   gtk::PageBridge bridge(grants, ui);
   gtk::ScriptDialogs script_dialogs(grants);
   gtk::BrowsingView browsing(profiles, ui);

@@ -1,0 +1,49 @@
+// Where the program's folders are found from the user's environment.
+#include "lib/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace orv {
+namespace {
+
+using test::EnvGuard;
+
+TEST(PathsForUser, FoldersFollowTheXdgVariablesElseTheHomeFolder) {
+  struct Case {
+    const char* name;
+    const char* home;
+    const char* config_home;
+    const char* data_home;
+    const char* want_config;
+    const char* want_logs;
+    const char* want_web;
+  };
+  const Case cases[] = {
+      {"both set", "/home/ann", "/cfg", "/data", "/cfg/app.id", "/data/app.id/logs", "/data/app.id/web"},
+      {"unset", "/home/ann", nullptr, nullptr, "/home/ann/.config/app.id", "/home/ann/.local/share/app.id/logs",
+       "/home/ann/.local/share/app.id/web"},
+      // A relative or empty value is no base folder at all: the default stands.
+      {"relative", "/home/ann", "cfg", "data", "/home/ann/.config/app.id", "/home/ann/.local/share/app.id/logs",
+       "/home/ann/.local/share/app.id/web"},
+      {"empty", "/home/ann", "", "", "/home/ann/.config/app.id", "/home/ann/.local/share/app.id/logs",
+       "/home/ann/.local/share/app.id/web"},
+      {"no home", nullptr, nullptr, nullptr, "/.config/app.id", "/.local/share/app.id/logs",
+       "/.local/share/app.id/web"},
+      {"empty home", "", nullptr, "/data", "/.config/app.id", "/data/app.id/logs", "/data/app.id/web"},
+  };
+  for (const Case& c : cases) {
+    EnvGuard home("HOME", c.home);
+    EnvGuard config_home("XDG_CONFIG_HOME", c.config_home);
+    EnvGuard data_home("XDG_DATA_HOME", c.data_home);
+    const Paths paths = Paths::for_user("app.id");
+    EXPECT_EQ(paths.config_dir, c.want_config) << c.name;
+    EXPECT_EQ(paths.log_dir, c.want_logs) << c.name;
+    EXPECT_EQ(paths.web_data_dir, c.want_web) << c.name;
+    EXPECT_TRUE(paths.executable.empty()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orv
