@@ -51,7 +51,7 @@ def round_trip(app):
 def startup_program(display):
     app = orvane.App(display)
     start = time.monotonic()
-    wait = orvane.wait_until(lambda: " INFO [window] main loaded" in app.output(), 30, 0.005, "main loaded")
+    orvane.wait_until(lambda: " INFO [window] main loaded" in app.output(), 30, 0.005, "main loaded")
     elapsed = time.monotonic() - start
     app.close()
     time.sleep(1)  # the X server frees the killed program's key grabs

@@ -36,7 +36,8 @@ from bench_port import take_port_option  # noqa: E402
 take_port_option()
 
 import orvane  # noqa: E402
-from orvane import App, DevOperator, Display, OPERATOR, comm, descendants, wait_until  # noqa: E402
+from orvane import DevOperator, Display, comm, descendants, wait_until  # noqa: E402
+from bench_terminal import open_terminal, start_with_plain_shell  # noqa: E402
 
 MB = 1024 * 1024
 DONE = "STREAM_DONE"
@@ -400,18 +401,12 @@ def main():
     app = None
     sampler = None
     try:
-        app = App(display, {"SHELL": "/bin/sh"})
-        app.wait_loaded("main", OPERATOR)
-        with open(os.path.join(app.home, ".profile"), "w") as f:
-            f.write("PS1='$ '\n")
+        app = start_with_plain_shell(display)
         expected = opts.mb * MB * 100 // 99  # each line's LF arrives as CR LF
         if opts.pipe_only:
             report_pipe(app, data, expected, opts.timeout, raw_bytes, raw_s)
             return
-        app.invoke("main", "ui_open_terminal")
-        app.wait_loaded("terminal", "orvaneos://localhost/terminal.html")
-        wait_until(lambda: app.eval("terminal", "return document.querySelector('#term .xterm-rows')"
-                                    " ?.textContent.includes('$') || false"), 20, 0.1, "prompt")
+        open_terminal(app)
         app.eval("terminal", COUNTER_JS)
         sampler = MemorySampler(app.proc.pid)
         sampler.start()

@@ -33,7 +33,6 @@ Usage: typing_latency.py [--binary build/orvaneos] [--port N] [--keys 500] [--ra
 """
 import argparse
 import ctypes
-import json
 import os
 import random
 import shutil
@@ -50,7 +49,8 @@ from bench_port import take_port_option  # noqa: E402
 take_port_option()
 
 import orvane  # noqa: E402
-from orvane import App, DevOperator, Display, OPERATOR, wait_until  # noqa: E402
+from orvane import DevOperator, Display, wait_until  # noqa: E402
+from bench_terminal import open_terminal, start_with_plain_shell  # noqa: E402
 
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 LINE = 60  # keys per line before a Return
@@ -220,14 +220,8 @@ def main():
     app = None
     keyboard = None
     try:
-        app = App(display, {"SHELL": "/bin/sh"})
-        app.wait_loaded("main", OPERATOR)
-        with open(os.path.join(app.home, ".profile"), "w") as f:
-            f.write("PS1='$ '\n")
-        app.invoke("main", "ui_open_terminal")
-        app.wait_loaded("terminal", "orvaneos://localhost/terminal.html")
-        wait_until(lambda: app.eval("terminal", "return document.querySelector('#term .xterm-rows')"
-                                    " ?.textContent.includes('$') || false"), 20, 0.1, "prompt")
+        app = start_with_plain_shell(display)
+        open_terminal(app)
         app.eval("terminal", HOOK_JS)
         win = wait_until(lambda: display.xdotool("search", "--onlyvisible", "--name", "^OrvaneOS Terminal$",
                                                  check=False).split(), 20, 0.2, "terminal window")[0]

@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
   orv::ManagedState state(terminal);
   NoEvents events;
   InlineUi ui;
-  orv::Services services{config, orv::Paths{base / "config", base / "logs"}, events, ui, processes};
+  orv::Services services{
+      config, orv::Paths{.config_dir = base / "config", .log_dir = base / "logs", .web_data_dir = base / "web"}, events,
+      ui, processes};
   const orv::CommandRegistry registry = orv::build_registry();
   const orv::Command* set_path = registry.find("vault_set_path");
   const orv::Command* list = registry.find("vault_list");
