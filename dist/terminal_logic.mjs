@@ -56,18 +56,18 @@ export function terminalOptions() {
 
 // The emulator throws writes away once some 50 MB wait to be parsed, and
 // output can arrive faster than it parses. Beyond what the emulator parses in
-// a few frames (enough that it never runs dry between two pieces of output,
-// which would make it draw more often per byte), output waits here, in order,
-// until the emulator catches up; while it waits, the listener answers with a
-// promise, and the shell holds the rest of the output back in the terminal,
-// so nothing piles up without end.
+// a frame or two, output waits here, in order, until the emulator catches up;
+// while it waits, the listener answers with a promise, and the shell holds the
+// rest of the output back in the terminal, so nothing piles up without end.
 //
 // Every byte the emulator holds delays the next key and its echo: under a
 // flood, with a megabyte in the emulator, a key reached the page about half a
 // second after it was pressed. So for TYPING_MS after each key the emulator
-// is given only TYPING_HIGH_WATER (a frame or two of parsing), and HIGH_WATER
-// while nobody types.
-export const HIGH_WATER = 1024 * 1024;
+// is given only TYPING_HIGH_WATER (a few milliseconds of parsing). HIGH_WATER,
+// while nobody types, is what the first key after a pause meets; more of it
+// did not show output faster (what keeps the emulator busy is how much the
+// shell's reader lets run ahead of the page).
+export const HIGH_WATER = 256 * 1024;
 export const TYPING_HIGH_WATER = 64 * 1024;
 export const TYPING_MS = 1000;
 
