@@ -290,7 +290,7 @@ test("new notes: .md added when missing, kept in any case, refusals alerted", as
   assert.equal(input.value, "Idea");
 });
 
-test("chat: one at a time, streamed blocks, session kept, note reloaded afterwards", async () => {
+test("chat: one at a time, streamed blocks, session kept, a clean note reloaded afterwards", async () => {
   const turns = [];
   const { p, disk } = notesPage({
     vault_chat: () => {
@@ -302,7 +302,6 @@ test("chat: one at a time, streamed blocks, session kept, note reloaded afterwar
   await settle();
   p.$("files").children[0].click();
   await settle();
-  type(p.$("editor"), "edited meanwhile");
 
   assert.equal(p.$("chatlog").hidden, true);
   p.$("ask").value = "  capture: buy milk  ";
@@ -351,8 +350,10 @@ test("chat: one at a time, streamed blocks, session kept, note reloaded afterwar
   await settle();
   assert.equal(p.$("send").disabled, false);
   assert.equal(p.doc.activeElement, p.$("ask"));
+  // no unsaved edits: the note as the agent left it, without a word
   assert.equal(p.$("editor").value, "alpha, as the agent left it");
   assert.equal(p.$("save").disabled, true);
+  assert.equal(p.$("ondisk").hidden, true);
   assert.equal(p.callsOf("vault_list").length, 2);
 
   // the next chat resumes the session; a time-out shows its text
@@ -367,7 +368,7 @@ test("chat: one at a time, streamed blocks, session kept, note reloaded afterwar
     ["msg pim", "⚠ The notes turn timed out."],
   ]);
 
-  // a rejection, then an unsuccessful chat with no error text adds nothing
+  // a rejection
   p.$("ask").value = "again";
   p.$("send").click();
   await settle();
@@ -375,25 +376,218 @@ test("chat: one at a time, streamed blocks, session kept, note reloaded afterwar
   turns[2].reject("No vault chosen yet.");
   await settle();
   assert.deepEqual(chat(p).slice(-1), [["msg pim", "⚠ No vault chosen yet."]]);
-  p.$("ask").value = "last";
-  p.$("send").click();
-  await settle();
-  turns[3].resolve({ session_id: "", ok: false, error: null });
-  await settle();
-  assert.deepEqual(chat(p).slice(-1), [["msg me", "last"]]);
-  assert.equal(p.callsOf("vault_chat").length, 4);
+  assert.equal(p.callsOf("vault_chat").length, 3);
 });
 
-test("changing folder closes the open note without asking", async () => {
-  const { p } = notesPage({ "dialog:open": () => "/other", vault_set_path: ({ path }) => path });
+test("a chat that fails without an error text says why, from whether Claude Code is found", async () => {
+  const cases = [
+    [() => READY, "ready · your subscription", "⚠ The chat ended without an answer."],
+    [
+      () => ({ path: "/home/me/Notes", installed: false }),
+      "Claude Code not found",
+      "⚠ Claude Code is not installed. Install it and sign in, then ask again.",
+    ],
+    [
+      () => Promise.reject("broken"),
+      "Claude Code not found",
+      "⚠ Claude Code is not installed. Install it and sign in, then ask again.",
+    ],
+  ];
+  for (const [status, line, said] of cases) {
+    // Found at load, so only the probe after the chat tells.
+    const p = page({
+      vault_status: (_, i) => (i === 0 ? READY : status()),
+      vault_chat: () => ({ session_id: null, ok: false, error: null }),
+    });
+    await settle();
+    p.$("ask").value = "capture this";
+    p.$("send").click();
+    await settle();
+    assert.deepEqual(chat(p), [
+      ["msg me", "capture this"],
+      ["msg pim", said],
+    ]);
+    assert.equal(p.$("status").textContent, line, "the status line follows the probe");
+    assert.equal(p.$("send").disabled, false);
+  }
+  // A blank error text tells nothing either; an error text needs no probe.
+  for (const [result, said, probes] of [
+    [{ session_id: null, ok: false, error: "  " }, "⚠ The chat ended without an answer.", 2],
+    [{ session_id: null, ok: false, error: "Boom" }, "⚠ Boom", 1],
+    [{ session_id: "s", ok: true, error: null }, null, 1],
+  ]) {
+    const p = page({ vault_chat: () => result });
+    await settle();
+    p.$("ask").value = "go";
+    p.$("send").click();
+    await settle();
+    assert.deepEqual(chat(p).slice(1), said === null ? [] : [["msg pim", said]], JSON.stringify(result));
+    assert.equal(p.callsOf("vault_status").length, probes, JSON.stringify(result));
+  }
+});
+
+// A note open with a chat that may rewrite it on disk; `chatDone` ends the
+// chat, `agentWrites` is what the agent leaves in a.md (undefined: untouched).
+async function chatOverNote() {
+  const turns = [];
+  const { p, disk } = notesPage({
+    vault_chat: () => {
+      const d = deferred();
+      turns.push(d);
+      return d.promise;
+    },
+  });
   await settle();
   p.$("files").children[0].click();
   await settle();
-  type(p.$("editor"), "unsaved text");
-  p.$("change").dispatch("click");
+  const chatDone = async (agentWrites) => {
+    p.$("ask").value = "tidy up";
+    p.$("send").click();
+    await settle();
+    if (agentWrites !== undefined) disk.set("a.md", agentWrites);
+    turns.at(-1).resolve({ session_id: "s", ok: true, error: null });
+    await settle();
+  };
+  const view = () => ({
+    editor: p.$("editor").value,
+    saved: p.$("saved").textContent,
+    save: !p.$("save").disabled,
+    notice: p.$("ondisk").hidden ? null : p.$("ondisk-text").textContent,
+  });
+  return { p, disk, chatDone, view };
+}
+
+const NOTICE = "This note changed on disk while you were editing.";
+
+test("after a chat, unsaved edits are kept; a note changed under them raises the notice", async () => {
+  const cases = [
+    // what the user typed (null: nothing), what the agent left, what shows
+    [null, "alpha by agent", { editor: "alpha by agent", saved: "", save: false, notice: null }],
+    ["alpha mine", undefined, { editor: "alpha mine", saved: "unsaved", save: true, notice: null }],
+    ["alpha mine", "alpha mine", { editor: "alpha mine", saved: "", save: false, notice: null }],
+    ["alpha mine", "alpha by agent", { editor: "alpha mine", saved: "unsaved", save: true, notice: NOTICE }],
+  ];
+  for (const [typed, agentWrites, shown] of cases) {
+    const { p, disk, chatDone, view } = await chatOverNote();
+    if (typed !== null) type(p.$("editor"), typed);
+    await chatDone(agentWrites);
+    assert.deepEqual(view(), shown, `${typed} / ${agentWrites}`);
+    assert.equal(disk.get("a.md"), agentWrites ?? "alpha", "nothing written unasked");
+    assert.deepEqual(confirms, []);
+  }
+});
+
+test("the notice shows the disk version and lets the user choose", async () => {
+  // Use the disk version: it replaces the edits, clean.
+  {
+    const { p, chatDone, view } = await chatOverNote();
+    type(p.$("editor"), "alpha mine");
+    await chatDone("alpha by agent");
+    assert.equal(p.$("disktext").hidden, true);
+    const show = p.$("disk-show");
+    assert.deepEqual([show.textContent, show.getAttribute("aria-expanded")], ["Show disk version", "false"]);
+    show.click();
+    assert.equal(p.$("disktext").hidden, false);
+    assert.equal(p.$("disktext").value, "alpha by agent");
+    assert.deepEqual([show.textContent, show.getAttribute("aria-expanded")], ["Hide disk version", "true"]);
+    assert.equal(view().editor, "alpha mine", "showing it changes nothing");
+    show.click();
+    assert.equal(p.$("disktext").hidden, true);
+    show.click();
+    p.$("use-disk").focus();
+    p.$("use-disk").click();
+    assert.deepEqual(view(), { editor: "alpha by agent", saved: "", save: false, notice: null });
+    assert.equal(p.$("disktext").hidden, true);
+    assert.equal(p.doc.activeElement, p.$("editor"), "the focus is not left on a hidden button");
+    type(p.$("editor"), "alpha by agent, then mine");
+    assert.deepEqual(view(), { editor: "alpha by agent, then mine", saved: "unsaved", save: true, notice: null });
+  }
+  // Keep mine: the edits stay unsaved; the notice comes back only when the
+  // disk changes again, and saving writes the user's text.
+  {
+    const { p, disk, chatDone, view } = await chatOverNote();
+    type(p.$("editor"), "alpha mine");
+    await chatDone("alpha by agent");
+    p.$("disk-show").click();
+    p.$("keep-mine").click();
+    const kept = { editor: "alpha mine", saved: "unsaved", save: true, notice: null };
+    assert.deepEqual(view(), kept);
+    assert.equal(p.$("disktext").hidden, true);
+    assert.equal(p.$("disk-show").textContent, "Show disk version");
+    await chatDone(undefined);
+    assert.deepEqual(view(), kept, "the same disk version asks no more");
+    await chatDone("alpha by agent, twice");
+    assert.deepEqual(view(), { ...kept, notice: NOTICE });
+    p.$("disk-show").click();
+    assert.equal(p.$("disktext").value, "alpha by agent, twice");
+    p.$("save").click();
+    await settle();
+    assert.equal(disk.get("a.md"), "alpha mine");
+    assert.deepEqual(view(), { editor: "alpha mine", saved: "saved", save: false, notice: null });
+    assert.equal(p.$("disktext").hidden, true);
+  }
+  // An unanswered notice follows the disk, and goes with the note.
+  {
+    const { p, chatDone, view } = await chatOverNote();
+    type(p.$("editor"), "alpha mine");
+    await chatDone("alpha by agent");
+    await chatDone("alpha by agent, twice");
+    assert.equal(view().notice, NOTICE);
+    assert.equal(p.$("disktext").value, "alpha by agent, twice");
+    await chatDone("alpha");
+    assert.equal(view().notice, null, "back as the edits began from: nothing to choose");
+    await chatDone("alpha by agent");
+    p.$("files").children[1].click();
+    await settle();
+    assert.deepEqual(confirms, ["Discard unsaved changes?"]);
+    assert.deepEqual(view(), { editor: "daily alpha", saved: "", save: false, notice: null });
+  }
+});
+
+test("a note that cannot be read after a chat stays as it was", async () => {
+  const { p, disk, chatDone, view } = await chatOverNote();
+  type(p.$("editor"), "alpha mine");
+  disk.delete("a.md");
+  await chatDone(undefined);
+  assert.deepEqual(view(), { editor: "alpha mine", saved: "unsaved", save: true, notice: null });
+  assert.equal(p.$("fname").textContent, "a.md");
+});
+
+test("changing folder asks before unsaved edits go; no keeps the note and the folder", async () => {
+  let pick = "/other";
+  const { p } = notesPage({ "dialog:open": () => pick, vault_set_path: ({ path }) => path });
   await settle();
-  assert.deepEqual(confirms, []);
-  assert.equal(p.$("fname").textContent, "No note open");
-  assert.equal(p.$("editor").value, "");
-  assert.equal(p.$("editor").disabled, true);
+  p.$("files").children[0].click();
+  await settle();
+  const open = () => [p.$("fname").textContent, p.$("editor").value, p.$("editor").disabled, p.$("saved").textContent];
+  const change = async () => {
+    p.$("change").dispatch("click");
+    await settle();
+  };
+
+  type(p.$("editor"), "unsaved text");
+  pick = null;
+  await change();
+  assert.deepEqual(confirms, [], "a cancelled picker asks nothing");
+  pick = "/other";
+  answer = false;
+  await change();
+  assert.deepEqual(confirms, ["Discard unsaved changes?"]);
+  assert.equal(p.callsOf("vault_set_path").length, 0, "the folder stays");
+  assert.deepEqual(open(), ["a.md", "unsaved text", false, "unsaved"]);
+  assert.equal(p.$("save").disabled, false);
+
+  answer = true;
+  await change();
+  assert.equal(confirms.length, 2);
+  assert.deepEqual(p.callsOf("vault_set_path")[0].args, { path: "/other" });
+  assert.deepEqual(open(), ["No note open", "", true, ""]);
+
+  // Nothing unsaved: no question.
+  p.$("files").children[0].click();
+  await settle();
+  await change();
+  assert.equal(confirms.length, 2);
+  assert.equal(p.callsOf("vault_set_path").length, 2);
+  assert.deepEqual(open(), ["No note open", "", true, ""]);
 });
