@@ -1,13 +1,16 @@
 """The Brain page in the real program: the folder chosen in the real GTK folder
 dialog, the note list, creating, editing and saving notes, the native confirm
-before unsaved edits are dropped, and a notes chat through the fake CLI that
-edits the vault."""
+before unsaved edits are dropped, a notes chat through the fake CLI that edits
+the vault without overwriting what the user has not saved, and a chat with no
+Claude Code installed."""
 import json
 import os
+import shutil
+import tempfile
 import time
 import unittest
 
-from orvane import AppTestCase, ScriptedCli, comm, descendants, wait_until
+from orvane import AppTestCase, ScriptedCli, comm, descendants, path_without_claude, wait_until
 
 
 STATE = """
@@ -25,7 +28,11 @@ STATE = """
     newShown: !$('new').hidden, newnameShown: !$('newname').hidden, newname: $('newname').value,
     chat: [...$('chatlog').children].map((e) => [e.className, e.textContent]),
     chatShown: !$('chatlog').hidden, ask: $('ask').value, sendDisabled: $('send').disabled,
+    notice: $('ondisk').hidden ? null : $('ondisk-text').textContent,
+    diskShown: !$('diskpane').hidden, diskText: $('disktext').value,
   };"""
+
+NOTICE = "This note changed on disk while you were editing."
 
 
 def write_note(path, text, age_secs):
@@ -36,17 +43,8 @@ def write_note(path, text, age_secs):
     os.utime(path, (when, when))
 
 
-class BrainPageTest(ScriptedCli, AppTestCase):
-    @classmethod
-    def prepare(cls):
-        cls.vault = os.path.realpath(os.path.join(cls.work, "My Vault"))
-        write_note(os.path.join(cls.vault, "old.md"), "# Old\n\nfrom before\n", 3 * 86400)
-        write_note(os.path.join(cls.vault, "Daily", "today.md"), "# Today\n", 120)
-        write_note(os.path.join(cls.vault, "recent.md"), "# Recent\n", 60)
-        # Two folders with different first letters: the dialog's path entry then
-        # has no single folder to complete the typed path with.
-        write_note(os.path.join(cls.vault, "Projects", "plan.md"), "# Plan\n", 7 * 86400)
-        return {}
+class BrainPage(AppTestCase):
+    """The program with the Brain window open, and how a test works its page."""
 
     @classmethod
     def setUpClass(cls):
@@ -57,14 +55,6 @@ class BrainPageTest(ScriptedCli, AppTestCase):
         except Exception:
             cls.tearDownClass()
             raise
-
-    def setUp(self):
-        # A test may close the window (its chat runs on without it).
-        if "brain" not in self.app.windows():
-            assert self.app.invoke("main", "ui_open_brain") == {"ok": True, "value": None}
-            self.app.wait_loaded("brain", "orvaneos://localhost/")
-
-    # ---- helpers ----
 
     def state(self):
         return self.app.eval("brain", STATE)
@@ -81,13 +71,6 @@ class BrainPageTest(ScriptedCli, AppTestCase):
         self.app.eval("brain", "setTimeout(() => document.querySelector(%s).click(), 100); return null"
                       % json.dumps(selector))
 
-    def click_row(self, name):
-        self.app.eval("brain", """
-          const row = [...document.querySelectorAll('#files .file')]
-            .find((r) => r.querySelector('.n').textContent === %s);
-          setTimeout(() => row.click(), 100);
-          return null;""" % json.dumps(name))
-
     def activate(self):
         ids = self.display.xdotool("search", "--name", "^OrvaneOS Brain$").split()
         self.display.xdotool("windowactivate", "--sync", ids[-1], check=False)
@@ -100,6 +83,34 @@ class BrainPageTest(ScriptedCli, AppTestCase):
             self.display.xdotool("type", "--delay", "15", text)
         for key in keys:
             self.display.xdotool("key", "--clearmodifiers", key)
+
+
+class BrainPageTest(ScriptedCli, BrainPage):
+    @classmethod
+    def prepare(cls):
+        cls.vault = os.path.realpath(os.path.join(cls.work, "My Vault"))
+        write_note(os.path.join(cls.vault, "old.md"), "# Old\n\nfrom before\n", 3 * 86400)
+        write_note(os.path.join(cls.vault, "Daily", "today.md"), "# Today\n", 120)
+        write_note(os.path.join(cls.vault, "recent.md"), "# Recent\n", 60)
+        # Two folders with different first letters: the dialog's path entry then
+        # has no single folder to complete the typed path with.
+        write_note(os.path.join(cls.vault, "Projects", "plan.md"), "# Plan\n", 7 * 86400)
+        return {}
+
+    def setUp(self):
+        # A test may close the window (its chat runs on without it).
+        if "brain" not in self.app.windows():
+            assert self.app.invoke("main", "ui_open_brain") == {"ok": True, "value": None}
+            self.app.wait_loaded("brain", "orvaneos://localhost/")
+
+    # ---- helpers ----
+
+    def click_row(self, name):
+        self.app.eval("brain", """
+          const row = [...document.querySelectorAll('#files .file')]
+            .find((r) => r.querySelector('.n').textContent === %s);
+          setTimeout(() => row.click(), 100);
+          return null;""" % json.dumps(name))
 
     def boxes(self):
         return self.display.xdotool("search", "--onlyvisible", "--name", "^OrvaneOS$", check=False).split()
@@ -301,6 +312,87 @@ echo '{"type":"result","is_error":false,"result":"Done.","session_id":"vs-slow"}
         finally:
             for link in links:
                 os.remove(link)
+
+    def test_8_an_unsaved_edit_survives_a_chat_that_rewrote_the_note(self):
+        self.wait_state(lambda s: s["app"], "vault view")
+        self.click_row("Idea.md")
+        s = self.wait_state(lambda s: s["fname"] == "Idea.md" and not s["editorDisabled"], "Idea.md open")
+        before = s["editor"]
+        self.type_into("editor", "", "ctrl+End")
+        self.display.xdotool("type", "--delay", "15", "Mine")
+        mine = before + "Mine"
+        self.wait_state(lambda s: s["editor"] == mine and s["saved"] == "unsaved", "typed text")
+
+        self.chat_script("""
+printf '# Idea\\n\\nRewritten by Pim\\n' > Idea.md
+echo '{"type":"result","is_error":false,"result":"Done.","session_id":"vs-3"}'
+""")
+        self.type_into("ask", "Rewrite my idea", "Return")
+        s = self.wait_state(lambda s: s["notice"] and not s["sendDisabled"], "the notice")
+        self.assertEqual(s["notice"], NOTICE)
+        self.assertEqual((s["editor"], s["saved"], s["saveDisabled"]), (mine, "unsaved", False))
+        self.assertEqual(self.note_text("Idea.md"), "# Idea\n\nRewritten by Pim\n")
+        self.assertFalse(s["diskShown"])
+        self.screenshot("brain-changed-on-disk")
+
+        self.click("#disk-show")
+        s = self.wait_state(lambda s: s["diskShown"], "the disk version shown")
+        self.assertEqual(s["diskText"], "# Idea\n\nRewritten by Pim\n")
+        self.assertEqual(s["editor"], mine)
+        self.screenshot("brain-disk-version")
+
+        self.click("#use-disk")
+        s = self.wait_state(lambda s: not s["notice"], "the disk version taken")
+        self.assertEqual((s["editor"], s["saved"], s["saveDisabled"], s["diskShown"]),
+                         ("# Idea\n\nRewritten by Pim\n", "", True, False))
+        self.assertEqual(s["focus"], "editor")
+        self.assertEqual(self.note_text("Idea.md"), "# Idea\n\nRewritten by Pim\n")
+
+    def test_9_a_chat_that_ends_without_a_word_says_so(self):
+        self.wait_state(lambda s: s["app"], "vault view")
+        self.chat_script("true\n")
+        start = len(self.state()["chat"])
+        self.type_into("ask", "Hello?", "Return")
+        s = self.wait_state(lambda s: len(s["chat"]) == start + 2 and not s["sendDisabled"], "chat finished")
+        self.assertEqual(s["chat"][start:], [["msg me", "Hello?"],
+                                             ["msg pim", "⚠ The chat ended without an answer."]])
+        self.assertEqual(s["status"], "ready · your subscription")
+
+
+class NoClaudeBrainPageTest(BrainPage):
+    """No Claude Code on PATH: a chat ends with nothing from it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.vault = tempfile.mkdtemp(prefix="orvane-vault-")
+        write_note(os.path.join(cls.vault, "inbox.md"), "# Inbox\n", 60)
+        cls.extra_env = {"PATH": path_without_claude()}
+        try:
+            super().setUpClass()
+        except Exception:
+            shutil.rmtree(cls.vault, ignore_errors=True)
+            raise
+        try:
+            assert cls.app.invoke("brain", "vault_set_path", {"path": cls.vault})["ok"]
+            cls.app.load("brain", cls.app.window("brain")["uri"])
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.vault, ignore_errors=True)
+
+    def test_a_chat_says_claude_code_is_not_installed(self):
+        s = self.wait_state(lambda s: s["app"] and s["rows"], "vault view")
+        self.assertEqual(s["status"], "Claude Code not found")
+        self.type_into("ask", "Capture this", "Return")
+        s = self.wait_state(lambda s: len(s["chat"]) == 2 and not s["sendDisabled"], "chat finished")
+        self.assertEqual(s["chat"], [["msg me", "Capture this"],
+                                     ["msg pim", "⚠ Claude Code is not installed. Install it and sign in, then ask "
+                                                 "again."]])
+        self.screenshot("brain-no-claude")
 
 
 if __name__ == "__main__":

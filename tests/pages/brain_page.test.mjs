@@ -483,21 +483,21 @@ test("the notice shows the disk version and lets the user choose", async () => {
     const { p, chatDone, view } = await chatOverNote();
     type(p.$("editor"), "alpha mine");
     await chatDone("alpha by agent");
-    assert.equal(p.$("disktext").hidden, true);
+    assert.equal(p.$("diskpane").hidden, true);
     const show = p.$("disk-show");
     assert.deepEqual([show.textContent, show.getAttribute("aria-expanded")], ["Show disk version", "false"]);
     show.click();
-    assert.equal(p.$("disktext").hidden, false);
+    assert.equal(p.$("diskpane").hidden, false);
     assert.equal(p.$("disktext").value, "alpha by agent");
     assert.deepEqual([show.textContent, show.getAttribute("aria-expanded")], ["Hide disk version", "true"]);
     assert.equal(view().editor, "alpha mine", "showing it changes nothing");
     show.click();
-    assert.equal(p.$("disktext").hidden, true);
+    assert.equal(p.$("diskpane").hidden, true);
     show.click();
     p.$("use-disk").focus();
     p.$("use-disk").click();
     assert.deepEqual(view(), { editor: "alpha by agent", saved: "", save: false, notice: null });
-    assert.equal(p.$("disktext").hidden, true);
+    assert.equal(p.$("diskpane").hidden, true);
     assert.equal(p.doc.activeElement, p.$("editor"), "the focus is not left on a hidden button");
     type(p.$("editor"), "alpha by agent, then mine");
     assert.deepEqual(view(), { editor: "alpha by agent, then mine", saved: "unsaved", save: true, notice: null });
@@ -512,7 +512,7 @@ test("the notice shows the disk version and lets the user choose", async () => {
     p.$("keep-mine").click();
     const kept = { editor: "alpha mine", saved: "unsaved", save: true, notice: null };
     assert.deepEqual(view(), kept);
-    assert.equal(p.$("disktext").hidden, true);
+    assert.equal(p.$("diskpane").hidden, true);
     assert.equal(p.$("disk-show").textContent, "Show disk version");
     await chatDone(undefined);
     assert.deepEqual(view(), kept, "the same disk version asks no more");
@@ -524,7 +524,7 @@ test("the notice shows the disk version and lets the user choose", async () => {
     await settle();
     assert.equal(disk.get("a.md"), "alpha mine");
     assert.deepEqual(view(), { editor: "alpha mine", saved: "saved", save: false, notice: null });
-    assert.equal(p.$("disktext").hidden, true);
+    assert.equal(p.$("diskpane").hidden, true);
   }
   // An unanswered notice follows the disk, and goes with the note.
   {
