@@ -65,6 +65,11 @@ TEST(FilesReplace, PutsTheNewBytesInPlaceWithTheirMode) {
   const mode_t old_umask = ::umask(077);
   const auto failed = replace(target, "new", Access::Executable);
   const auto made = replace(dir.path() / "fresh", "x", Access::Default);
+  put(dir.path() / "shared", "old");
+  ::chmod((dir.path() / "shared").c_str(), 0640);
+  const auto kept = replace(dir.path() / "shared", "new", Access::AsBefore);
+  const auto first = replace(dir.path() / "first", "x", Access::AsBefore);
+  const auto secret = replace(dir.path() / "secret", "x", Access::Private);
   ::umask(old_umask);
 
   ASSERT_FALSE(failed) << failed->error.message();
@@ -72,7 +77,11 @@ TEST(FilesReplace, PutsTheNewBytesInPlaceWithTheirMode) {
   EXPECT_EQ(mode_of(target), 0755u) << "the mode is exact, whatever the umask";
   ASSERT_FALSE(made) << made->error.message();
   EXPECT_EQ(mode_of(dir.path() / "fresh"), 0600u) << "by default, 0666 less the umask";
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh", "program"}));
+  ASSERT_FALSE(kept || first || secret);
+  EXPECT_EQ(mode_of(dir.path() / "shared"), 0640u) << "the replaced file's own mode, whatever the umask";
+  EXPECT_EQ(mode_of(dir.path() / "first"), 0600u) << "nothing to keep: 0666 less the umask";
+  EXPECT_EQ(mode_of(dir.path() / "secret"), 0600u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"first", "fresh", "program", "secret", "shared"}));
 }
 
 // Whatever step fails, the target keeps its bytes and the new file is gone.
