@@ -1,17 +1,18 @@
 // Files and folders on POSIX systems (core/files.h).
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/os.h"
 #include "core/os_error.h"
 
 namespace orv::files {
@@ -30,7 +31,9 @@ int create_temp_beside(const std::filesystem::path& target, mode_t mode, std::fi
   const std::string base = target.filename().string().substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint32_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<uint32_t>(::getpid() + attempt);
+    if (os::random_bytes(std::as_writable_bytes(std::span(&random, 1)))) {
+      random = static_cast<uint32_t>(::getpid() + attempt);
+    }
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", random);
     temp = folder_of(target) / ("." + base + suffix);
