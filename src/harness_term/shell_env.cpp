@@ -1,13 +1,11 @@
 #include "harness_term/shell_env.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/files.h"
+#include "core/os.h"
 #include "core/text.h"
-
-extern char** environ;
 
 namespace orv {
 namespace {
@@ -112,14 +110,6 @@ std::string expand(std::string_view value, const EnvList& against) {
   return out;
 }
 
-std::string read_text(const fs::path& file, bool& ok) {
-  std::ifstream in(file, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::ostringstream s;
-  if (ok) s << in.rdbuf();
-  return s.str();
-}
-
 }  // namespace
 
 EnvRules linux_env_rules() { return {NameRule::CaseSensitive, "PATH", ':'}; }
@@ -192,38 +182,27 @@ EnvPaths default_env_paths(const EnvList& program) {
 EnvList build_shell_environment(const EnvList& program, const EnvPaths& paths) {
   EnvSources sources;
   sources.program = program;
-  bool ok = false;
   if (!paths.machine_file.empty()) {
-    const std::string text = read_text(paths.machine_file, ok);
-    if (ok) sources.machine = parse_machine_environment(text);
+    if (const auto text = files::read_file(paths.machine_file)) sources.machine = parse_machine_environment(*text);
   }
   if (!paths.user_dir.empty()) {
-    std::vector<fs::path> files;
+    std::vector<fs::path> confs;
     std::error_code ec;
     for (fs::directory_iterator it(paths.user_dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() == ".conf" && it->is_regular_file(ec)) files.push_back(it->path());
+      if (it->path().extension() == ".conf" && it->is_regular_file(ec)) confs.push_back(it->path());
     }
-    std::sort(files.begin(), files.end(),
+    std::sort(confs.begin(), confs.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    for (const auto& file : files) {
-      const std::string text = read_text(file, ok);
-      if (!ok) continue;
-      for (auto& [n, v] : parse_user_environment(text, program))
+    for (const auto& file : confs) {
+      const auto text = files::read_file(file);
+      if (!text) continue;
+      for (auto& [n, v] : parse_user_environment(*text, program))
         set(sources.user, n, std::move(v), NameRule::CaseSensitive);
     }
   }
   return merge_shell_environment(sources, linux_env_rules());
 }
 
-EnvList process_environment() {
-  EnvList out;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    const size_t eq = entry.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
-  return out;
-}
+EnvList process_environment() { return os::environment(); }
 
 }  // namespace orv

@@ -9,10 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace orv {
+#include "core/os.h"
 
-// Variables in order; names unique under the rule they were merged with.
-using EnvList = std::vector<std::pair<std::string, std::string>>;
+namespace orv {
 
 // Windows compares variable names without regard to letter case, Linux exactly.
 enum class NameRule { CaseSensitive, CaseInsensitive };
@@ -68,7 +67,7 @@ EnvPaths default_env_paths(const EnvList& program);
 // merges them with program by the Linux rules.
 EnvList build_shell_environment(const EnvList& program, const EnvPaths& paths);
 
-// The variables of this process, in the order the C library holds them.
+// The variables of this process, in the order the system holds them.
 EnvList process_environment();
 
 }  // namespace orv

@@ -1,8 +1,9 @@
 #include "lib/app_config.h"
 
-#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
+#include "core/os.h"
 #include "lib/url.h"
 #include "lib/version.h"
 #include "orvane/build_config.h"
@@ -32,19 +33,19 @@ AppConfig AppConfig::from_build() {
   // test hooks, so nothing outside the build can change where updates come
   // from or which key they must be signed with.
   if constexpr (build::kTestHooks) {
-    if (const char* endpoint = std::getenv("ORVANE_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint) {
-      config.update_endpoint = endpoint;
-    }
-    if (const char* pubkey = std::getenv("ORVANE_TEST_UPDATE_PUBKEY"); pubkey && *pubkey) {
-      config.update_pubkey = pubkey;
-    }
+    const auto non_empty_env = [](const char* name) {
+      std::optional<std::string> value = os::env(name);
+      if (value && value->empty()) value.reset();
+      return value;
+    };
+    if (auto endpoint = non_empty_env("ORVANE_TEST_UPDATE_ENDPOINT")) config.update_endpoint = std::move(*endpoint);
+    if (auto pubkey = non_empty_env("ORVANE_TEST_UPDATE_PUBKEY")) config.update_pubkey = std::move(*pubkey);
     // The end-to-end tests of an unreachable or untrusted operator app point
     // `main` at a loopback server of their own; the grants follow the address.
-    if (const char* url = std::getenv("ORVANE_TEST_OPERATOR_URL"); url && *url) {
-      auto address = read_operator_address(url);
+    if (const auto url = non_empty_env("ORVANE_TEST_OPERATOR_URL")) {
+      auto address = read_operator_address(*url);
       if (!address) {
-        throw std::runtime_error("ORVANE_TEST_OPERATOR_URL \"" + std::string(url) +
-                                 "\" cannot be used: " + address.error());
+        throw std::runtime_error("ORVANE_TEST_OPERATOR_URL \"" + *url + "\" cannot be used: " + address.error());
       }
       config.operator_url = std::move(address->url);
       config.operator_origin = std::move(address->origin);

@@ -10,10 +10,14 @@
 namespace orv {
 
 struct Paths {
-  std::filesystem::path config_dir;  // $XDG_CONFIG_HOME/<app id>, default ~/.config/<app id>
-  std::filesystem::path log_dir;     // $XDG_DATA_HOME/<app id>/logs, default ~/.local/share/<app id>/logs
-  // The web engine's storage and cache of the local pages:
-  // $XDG_DATA_HOME/<app id>/web, default ~/.local/share/<app id>/web.
+  // The user's configuration folder (os::UserFolders::config) / <app id>:
+  // $XDG_CONFIG_HOME/<app id>, default ~/.config/<app id>; %APPDATA%\<app id>.
+  std::filesystem::path config_dir;
+  // The data folder (os::UserFolders::data) / <app id>/logs: $XDG_DATA_HOME/<app id>/logs,
+  // default ~/.local/share/<app id>/logs; %LOCALAPPDATA%\<app id>\logs.
+  std::filesystem::path log_dir;
+  // The web engine's storage and cache of the local pages: the data folder /
+  // <app id>/web.
   std::filesystem::path web_data_dir;
   // The program's own file, which an update replaces; found by the platform
   // back end at start-up, empty when it could not be found.
@@ -22,25 +26,28 @@ struct Paths {
   static Paths for_user(std::string_view app_id);
 };
 
-// Creates the configuration folder (and missing parents) with mode 0700; an
-// existing folder keeps its mode. The error is the operating system's text.
+// Creates the configuration folder (and missing parents) so that only the user
+// may enter it (files::make_private_folder); an existing folder keeps its
+// access. The error is the operating system's text.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
 // Replaces a file whole or not at all: a new file beside it is written,
 // synced and renamed over it, so a full disk, a failed write or a crash leaves
 // the old file byte for byte. A link is written through: the file it points
 // at gets the new content and the link stays. An existing file keeps its
-// mode, and one we may not write is refused; a new one gets 0666 less the
-// umask. The error is the operating system's text.
+// access, and one we may not write is refused; a new one gets the system's
+// default (files::Access::AsBefore). The error is the operating system's text.
 Status write_file(const std::filesystem::path& file, std::string_view bytes);
 
-// The same for a file holding a secret, except that the new file has mode
-// 0600 (whatever the umask) and a link in its place is replaced, not written
-// through.
+// The same for a file holding a secret, except that only the user may read
+// the new file (files::Access::Private: 0600 whatever the umask) and a link in
+// its place is replaced, not written through.
 Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Takes the group's and others' permissions off a folder (the one that holds a
-// secret); the owner's stay as they are. The error is the operating system's text.
+// secret); the owner's stay as they are. Windows has no such bits: the user's
+// own folders are the user's alone already. The error is the operating
+// system's text.
 Status restrict_dir_to_owner(const std::filesystem::path& dir);
 
 // Writes a file that must not exist yet, atomically with the existence test;

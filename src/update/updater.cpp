@@ -5,7 +5,6 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/os_error.h"
 #include "lib/http.h"
 #include "update/minisign.h"
 
@@ -87,9 +86,9 @@ Result<std::string> download(const UpdateManifest& manifest, const Limits& limit
 }
 
 Status install_executable(std::string_view bytes, const std::filesystem::path& target) {
-  const auto failed = files::replace(target, bytes, 0755);
+  const auto failed = files::replace(target, bytes, files::Access::Executable);
   if (!failed) return ok_status();
-  const std::string why = os_error_text(failed->code);
+  const std::string why = failed->error.message();
   switch (failed->step) {
     case files::Step::Create:
       return Error{"Couldn't write the update next to " + target.string() + ": " + why};

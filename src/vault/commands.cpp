@@ -1,15 +1,10 @@
 #include "vault/commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
-#include "core/fd.h"
-#include "core/os_error.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "lib/paths.h"
 #include "lib/services.h"
@@ -27,25 +22,6 @@ Result<fs::path> locate_note(const Services& services, std::string_view rel) {
   return vault::note_path(*root, rel);
 }
 
-Result<std::string> read_whole(const fs::path& file) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Error{os_error_text()};
-  std::string bytes;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{os_error_text()};
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
 Status create_parent(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -59,11 +35,12 @@ CommandResult vault_set_path(const Args& args, const Call&, Services& services) 
   const std::string trimmed(text::trim(args.string("path")));
   std::error_code ec;
   // A NUL would cut the name short and test another folder.
-  if (trimmed.empty() || trimmed.find('\0') != std::string::npos || !fs::is_directory(trimmed, ec)) {
+  const fs::path typed = files::path_from_utf8(trimmed);
+  if (trimmed.empty() || trimmed.find('\0') != std::string::npos || !fs::is_directory(typed, ec)) {
     return Error{"That isn't a folder."};
   }
-  const fs::path resolved = fs::canonical(trimmed, ec);
-  const std::string recorded = vault::strip_extended_prefix(ec ? trimmed : text::utf8_lossy(resolved.native()));
+  const fs::path resolved = fs::canonical(typed, ec);
+  const std::string recorded = vault::strip_extended_prefix(ec ? trimmed : text::utf8_lossy(files::utf8_of(resolved)));
 
   const fs::path& config_dir = services.paths.config_dir;
   if (auto made = ensure_private_dir(config_dir); !made) return Error{made.error()};
@@ -91,7 +68,7 @@ CommandResult vault_list(const Args&, const Call&, Services& services) {
 CommandResult vault_read(const Args& args, const Call&, Services& services) {
   auto file = locate_note(services, args.string("rel"));
   if (!file) return std::move(file).take_error();
-  auto bytes = read_whole(*file);
+  auto bytes = files::read_file(*file);
   if (!bytes) return std::move(bytes).take_error();
   if (!text::is_valid_utf8(*bytes)) return Error{"stream did not contain valid UTF-8"};
   return Json(std::move(bytes).value());
@@ -112,8 +89,8 @@ CommandResult vault_create(const Args& args, const Call&, Services& services) {
   // Anything at that name counts, a dangling link included: writing through
   // it would create a file wherever it points.
   static constexpr std::string_view kExists = "A note with that name already exists.";
-  struct stat st {};
-  if (::lstat(file->c_str(), &st) == 0) return Error{std::string(kExists)};
+  std::error_code ec;
+  if (files::info(*file, files::Links::Own, ec)) return Error{std::string(kExists)};
   if (auto made = create_parent(*file); !made) return Error{made.error()};
   if (auto written = write_new_file(*file, "# " + vault::note_title(rel) + "\n\n", kExists); !written) {
     return Error{written.error()};

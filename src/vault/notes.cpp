@@ -1,14 +1,11 @@
 #include "vault/notes.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <system_error>
 
-#include "core/os_error.h"
+#include "core/files.h"
 #include "core/text.h"
 
 namespace orv::vault {
@@ -72,8 +69,8 @@ Result<std::filesystem::path> note_path(const std::filesystem::path& root, std::
   std::filesystem::path full = root;
   for (const std::string& part : *parts) {
     // The system would cut the name at a NUL byte and name another file.
-    if (part.find('\0') != std::string::npos) return Error{os_error_text(EINVAL)};
-    full /= part;
+    if (part.find('\0') != std::string::npos) return Error{std::make_error_code(std::errc::invalid_argument).message()};
+    full /= files::path_from_utf8(part);
   }
   return full;
 }
@@ -98,9 +95,10 @@ std::string returned_note_path(std::string_view rel) {
 
 namespace {
 
-uint64_t millis_since_epoch(const struct stat& st) {
-  if (st.st_mtim.tv_sec < 0) return 0;
-  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+uint64_t millis_since_epoch(std::chrono::system_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 bool is_markdown_name(std::string_view name) {
@@ -113,75 +111,55 @@ class Walker {
  public:
   Walker(WalkLimits limits, std::vector<VaultEntry>& out) : limits_(limits), out_(out) {}
 
-  // parent_fd/name open the folder; prefix is its path under the root, with a
+  // Reads one open folder; prefix is its path under the root, with a
   // trailing "/" (empty for the root itself).
-  void walk(int parent_fd, const char* name, int depth, std::string& prefix) {
-    if (depth > limits_.max_depth || out_.size() > limits_.max_entries) return;
-    const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+  void walk(files::Folder& folder, int depth, std::string& prefix) {
     // A link back to a folder on the way down (itself, a parent) would be
     // walked again and again to the depth limit, each copy branching anew.
-    struct stat self {};
-    if (::fstat(fd, &self) != 0 || on_path(self)) {
-      ::close(fd);
-      return;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return;
-    }
-    path_.push_back({self.st_dev, self.st_ino});
+    if (on_path(folder.id())) return;
+    path_.push_back(folder.id());
     const size_t prefix_len = prefix.size();
-    while (const dirent* entry = ::readdir(dir)) {
-      const char* entry_name = entry->d_name;
-      if (entry_name[0] == '.') continue;
-      const std::string_view view(entry_name);
-      struct stat st {};
-      bool have_stat = false;
-      bool is_dir = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    std::error_code ec;
+    while (std::optional<files::Folder::Entry> entry = folder.next()) {
+      const std::string& name = entry->name;
+      if (name[0] == '.') continue;
+      std::optional<files::FileInfo> info;
+      bool is_dir = entry->kind == files::EntryKind::Folder;
+      if (entry->kind == files::EntryKind::Link) {
         // Links are followed: a link to a folder is walked like the folder.
-        if (::fstatat(fd, entry_name, &st, 0) == 0) {
-          have_stat = true;
-          is_dir = S_ISDIR(st.st_mode);
-        } else if (entry->d_type == DT_UNKNOWN) {
-          continue;
-        }
+        info = folder.info(name, files::Links::Follow, ec);
+        if (info) is_dir = info->kind == files::EntryKind::Folder;
       }
       if (is_dir) {
-        prefix.append(view).push_back('/');
-        walk(fd, entry_name, depth + 1, prefix);
+        if (depth + 1 > limits_.max_depth || out_.size() > limits_.max_entries) continue;
+        std::optional<files::Folder> child = folder.open_folder(name, ec);
+        if (!child) continue;
+        prefix.append(name).push_back('/');
+        walk(*child, depth + 1, prefix);
         prefix.resize(prefix_len);
         continue;
       }
-      if (!is_markdown_name(view)) continue;
+      if (!is_markdown_name(name)) continue;
       // A dangling link still shows as an entry, with the link's own data.
-      if (!have_stat && ::fstatat(fd, entry_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      prefix.append(view);
+      if (!info) info = folder.info(name, files::Links::Own, ec);
+      if (!info) continue;
+      prefix.append(name);
       std::string rel = text::utf8_lossy(prefix);
       std::replace(rel.begin(), rel.end(), '\\', '/');
       out_.push_back(VaultEntry{
           .rel = std::move(rel),
-          .name = text::utf8_lossy(view),
-          .size = static_cast<uint64_t>(st.st_size),
-          .modified_ms = millis_since_epoch(st),
+          .name = text::utf8_lossy(name),
+          .size = info->size,
+          .modified_ms = millis_since_epoch(info->modified),
       });
       prefix.resize(prefix_len);
     }
-    ::closedir(dir);
     path_.pop_back();
   }
 
  private:
-  struct FolderId {
-    dev_t dev;
-    ino_t ino;
-  };
-
-  bool on_path(const struct stat& folder) const {
-    return std::any_of(path_.begin(), path_.end(),
-                       [&](const FolderId& id) { return id.dev == folder.st_dev && id.ino == folder.st_ino; });
+  bool on_path(const files::FileId& folder) const {
+    return std::find(path_.begin(), path_.end(), folder) != path_.end();
   }
 
   WalkLimits limits_;
@@ -189,15 +167,18 @@ class Walker {
   // The folders from the root down to the one being read. Only these are
   // refused: a folder reached again by another way (a link from a sibling)
   // is listed there too, as it always was.
-  std::vector<FolderId> path_;
+  std::vector<files::FileId> path_;
 };
 
 }  // namespace
 
 std::vector<VaultEntry> list_notes(const std::filesystem::path& root, WalkLimits limits) {
   std::vector<VaultEntry> entries;
-  std::string prefix;
-  Walker(limits, entries).walk(AT_FDCWD, root.c_str(), 0, prefix);
+  std::error_code ec;
+  if (std::optional<files::Folder> folder = files::Folder::open(root, ec)) {
+    std::string prefix;
+    Walker(limits, entries).walk(*folder, 0, prefix);
+  }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const VaultEntry& a, const VaultEntry& b) { return a.modified_ms > b.modified_ms; });
   return entries;

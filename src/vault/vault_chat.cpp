@@ -1,5 +1,6 @@
 #include "vault/vault_chat.h"
 
+#include "core/files.h"
 #include "core/text.h"
 #include "harness/cli.h"
 #include "lib/paths.h"
@@ -38,10 +39,10 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
   const auto persona = dir / "vault-persona.txt";
   if (auto written = write_file(persona, vault_persona()); !written) return std::move(written).take_error();
 
-  TurnLaunch launch{
-      .args = {"-p", "--output-format", "stream-json", "--verbose", "--add-dir", text::utf8_lossy(root->string()),
-               "--allowedTools", std::string(kVaultFileTools), "--append-system-prompt-file", persona.string()},
-      .working_dir = *root};
+  TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--add-dir",
+                             text::utf8_lossy(files::utf8_of(*root)), "--allowedTools", std::string(kVaultFileTools),
+                             "--append-system-prompt-file", files::utf8_of(persona)},
+                    .working_dir = *root};
   if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
   if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
   // Notes may hold text clipped from anywhere: the file tools and nothing else.
@@ -56,7 +57,7 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
 Json vault_status_record(ProcessLauncher& processes, const std::filesystem::path& config_dir) {
   const auto root = vault_root(config_dir);
   Json out = Json::object();
-  out["path"] = root ? Json(text::utf8_lossy(root->string())) : Json(nullptr);
+  out["path"] = root ? Json(text::utf8_lossy(files::utf8_of(*root))) : Json(nullptr);
   out["installed"] = probe_version(processes).has_value();
   return out;
 }

@@ -63,16 +63,25 @@ TEST(FilesReplace, PutsTheNewBytesInPlaceWithTheirMode) {
   put(target, "old");
   ::chmod(target.c_str(), 0600);
   const mode_t old_umask = ::umask(077);
-  const auto failed = replace(target, "new", 0755);
-  const auto made = replace(dir.path() / "fresh", "x", std::nullopt);
+  const auto failed = replace(target, "new", Access::Executable);
+  const auto made = replace(dir.path() / "fresh", "x", Access::Default);
+  put(dir.path() / "shared", "old");
+  ::chmod((dir.path() / "shared").c_str(), 0640);
+  const auto kept = replace(dir.path() / "shared", "new", Access::AsBefore);
+  const auto first = replace(dir.path() / "first", "x", Access::AsBefore);
+  const auto secret = replace(dir.path() / "secret", "x", Access::Private);
   ::umask(old_umask);
 
-  ASSERT_FALSE(failed) << failed->code;
+  ASSERT_FALSE(failed) << failed->error.message();
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(mode_of(target), 0755u) << "the mode is exact, whatever the umask";
-  ASSERT_FALSE(made) << made->code;
-  EXPECT_EQ(mode_of(dir.path() / "fresh"), 0600u) << "without a mode, 0666 less the umask";
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh", "program"}));
+  ASSERT_FALSE(made) << made->error.message();
+  EXPECT_EQ(mode_of(dir.path() / "fresh"), 0600u) << "by default, 0666 less the umask";
+  ASSERT_FALSE(kept || first || secret);
+  EXPECT_EQ(mode_of(dir.path() / "shared"), 0640u) << "the replaced file's own mode, whatever the umask";
+  EXPECT_EQ(mode_of(dir.path() / "first"), 0600u) << "nothing to keep: 0666 less the umask";
+  EXPECT_EQ(mode_of(dir.path() / "secret"), 0600u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"first", "fresh", "program", "secret", "shared"}));
 }
 
 // Whatever step fails, the target keeps its bytes and the new file is gone.
@@ -81,20 +90,25 @@ TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
     const char* name;
     std::function<std::optional<ReplaceError>(const fs::path& dir)> run;
     Step step;
-    int code;
+    std::errc error;
   };
   const std::string big(128000, 'n');
   const std::vector<Case> cases = {
       {"the folder is missing",
-       [&](const fs::path& dir) { return replace(dir / "missing" / "file", "new", std::nullopt); }, Step::Create,
-       ENOENT},
+       [&](const fs::path& dir) { return replace(dir / "missing" / "file", "new", Access::Default); }, Step::Create,
+       std::errc::no_such_file_or_directory},
       {"the write is cut short",
        [&](const fs::path& dir) {
-         return with_file_size_limit(50000, [&] { return replace(dir / "file", big, std::nullopt); });
+         return with_file_size_limit(50000, [&] { return replace(dir / "file", big, Access::Default); });
        },
-       Step::Write, EFBIG},
-      {"the target is a folder with files", [&](const fs::path& dir) { return replace(dir / "folder", "new", 0644); },
-       Step::Rename, EISDIR},
+       Step::Write, std::errc::file_too_large},
+      {"the target is a folder with files",
+       [&](const fs::path& dir) { return replace(dir / "folder", "new", Access::Private); }, Step::Rename,
+       std::errc::is_a_directory},
+      // Refused before anything is made: nothing of the folder is touched.
+      {"keeping a folder's access",
+       [&](const fs::path& dir) { return replace(dir / "folder", "new", Access::AsBefore); }, Step::Create,
+       std::errc::is_a_directory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +120,8 @@ TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
     const auto failed = c.run(dir.path());
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->step, c.step);
-    EXPECT_EQ(failed->code, c.code);
+    EXPECT_EQ(failed->error, c.error) << failed->error.message();
+    EXPECT_FALSE(failed->error.message().empty());
     EXPECT_EQ(failed->temp.empty(), c.step == Step::Create);
     EXPECT_EQ(slurp(dir.path() / "file"), "old");
     EXPECT_EQ(slurp(dir.path() / "folder" / "inside"), "keep");
@@ -117,13 +132,14 @@ TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
 TEST(FilesCreateNew, WritesOnlyAFileThatDoesNotExist) {
   test::TempDir dir;
   const auto file = dir.path() / "note.md";
-  EXPECT_EQ(create_new(file, "first"), 0);
-  EXPECT_EQ(create_new(file, "second"), EEXIST);
+  EXPECT_FALSE(create_new(file, "first"));
+  EXPECT_EQ(create_new(file, "second"), std::errc::file_exists);
   EXPECT_EQ(slurp(file), "first");
 
   // A write cut short removes the file again: no cut-off file is left.
   const auto cut = dir.path() / "cut.md";
-  EXPECT_EQ(with_file_size_limit(50000, [&] { return create_new(cut, std::string(128000, 'n')); }), EFBIG);
+  EXPECT_EQ(with_file_size_limit(50000, [&] { return create_new(cut, std::string(128000, 'n')); }),
+            std::errc::file_too_large);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"});
 }
 

@@ -426,6 +426,25 @@ TEST_F(VaultFiles, CreateWritesTheTitleHeadingAndReturnsTheNotePath) {
   }
 }
 
+// Names beyond ASCII are the characters a page sent, on disk and back.
+TEST_F(VaultFiles, NotesNamedBeyondAsciiAreMadeReadListedAndSaved) {
+  const std::string rel = "\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.md";  // é/日本.md
+  auto created = run("vault_create", {{"rel", rel}});
+  ASSERT_TRUE(created.ok()) << created.error();
+  EXPECT_EQ(created.value(), rel);
+  EXPECT_EQ(slurp(vault_ / fs::path(u8"\u00e9") / fs::path(u8"\u65e5\u672c.md")), "# \xe6\x97\xa5\xe6\x9c\xac\n\n");
+
+  ASSERT_TRUE(run("vault_write", {{"rel", rel}, {"content", "caf\xc3\xa9"}}).ok());
+  auto text = run("vault_read", {{"rel", rel}});
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), "caf\xc3\xa9");
+  auto listed = run("vault_list");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0]["rel"], rel);
+  EXPECT_EQ(listed.value()[0]["name"], "\xe6\x97\xa5\xe6\x9c\xac.md");
+}
+
 TEST_F(VaultFiles, CreateNeverReplacesAnything) {
   put(vault_ / "Idea.md", "my thoughts");
   fs::create_directories(vault_ / "Folder.md" / "inside");

@@ -102,8 +102,8 @@ Status DebianInstallation::install_package(std::string_view bytes, std::string_v
     return Error{"Couldn't make a folder for the update in " + temp_root(setup_).string() + ": " + folder.error()};
   }
   const std::filesystem::path package = folder.path() / (std::string(kPackageName) + "-update.deb");
-  if (const int e = files::create_new(package, bytes)) {
-    return Error{"Couldn't write the update to " + package.string() + ": " + os_error_text(e)};
+  if (const std::error_code e = files::create_new(package, bytes)) {
+    return Error{"Couldn't write the update to " + package.string() + ": " + e.message()};
   }
 
   std::vector<std::string> argv;
