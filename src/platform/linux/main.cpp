@@ -198,6 +198,7 @@ int run(int argc, char** argv) {
   });
 
   gtk_main();
+  dispatcher.flush_log();
   log::info("shutdown", "event loop ended");
   // Nothing started here outlives the program: the terminal's shell and its
   // tree, and every CLI run still going, whatever waits for it.
