@@ -85,9 +85,23 @@ int run(int argc, char** argv) {
   const AppConfig config = AppConfig::from_build();
   Paths paths = Paths::for_user(config.app_id);
 
-  // Facilities, in order: logging first.
-  log::open_file(paths.log_dir, config.product_name + ".log");
+  // Facilities, in order, except that the single-instance guard comes before
+  // the log file: a second start never writes to the running instance's file
+  // or cuts it short. Until the file opens, records go to standard output.
+  //
+  // A second start hands its command line to the running instance and ends
+  // here, before it opens the display or any window.
+  gtk::SingleInstance instance(config.app_id);
+  if (auto role = instance.claim(std::vector<std::string>(argv + 1, argv + argc)); !role) {
+    fatal("Failed to build the application: single-instance guard: " + role.error());
+  } else if (*role == gtk::SingleInstance::Role::HandedOver) {
+    return 0;
+  }
+
+  const auto opened = log::open_file(paths.log_dir, config.product_name + ".log");
   log::info("startup", config.product_name, " ", config.version, " starting");
+  if (!opened) log::warn("startup", opened.error());
+
   const auto running = posix::running_executable();
   const std::filesystem::path executable = running ? running.value() : std::filesystem::path("/proc/self/exe");
   if (running) {
@@ -97,16 +111,6 @@ int run(int argc, char** argv) {
   }
   // A copy the Debian package installed updates through its package.
   posix::DebianInstallation installation({.executable = paths.executable});
-
-  // A second start hands its command line to the running instance and ends
-  // here, before it opens the display or any window.
-  gtk::SingleInstance instance(config.app_id);
-  if (auto role = instance.claim(std::vector<std::string>(argv + 1, argv + argc)); !role) {
-    fatal("Failed to build the application: single-instance guard: " + role.error());
-  } else if (*role == gtk::SingleInstance::Role::HandedOver) {
-    log::close_file();
-    return 0;
-  }
 
   // The windows' class (X11) and application id (Wayland) are the desktop
   // entry's name, so docks group the windows under its icon.
