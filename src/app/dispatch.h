@@ -2,13 +2,17 @@
 // runs every call a page makes.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command.h"
 #include "app/grants.h"
 #include "core/executor.h"
+#include "core/log.h"
 
 namespace orv {
 
@@ -37,6 +41,52 @@ CommandRegistry build_registry();
 // that is not to be answered.
 using Reply = std::function<void(const CommandResult&)>;
 
+// Which calls the log gets line by line. A page may repeat a call as fast as
+// the engine carries it (a site in the browsing view may call browse_report
+// thousands of times a second), so each kind of call (a command from one
+// window, or the refusals of one window) is logged one by one only for its
+// first `burst` calls in a window of time; the rest of the window's calls are
+// counted, and the count is logged when the window ends. A kind whose last
+// window held more than `burst` calls is counted only, from its first call,
+// until a window holds no more than that again or a whole window passes
+// without a call. Under a flood that is one line per window. One thread.
+class CallLog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Limits {
+    // Ten calls a second: a person typing in the terminal keeps every call
+    // in the log, a page calling in a loop is counted.
+    size_t burst = 100;
+    Clock::duration window = std::chrono::seconds(10);
+  };
+
+  explicit CallLog(Limits limits) : limits_(limits) {}
+  CallLog() : CallLog(Limits{}) {}
+
+  // Whether this call of the kind `subject` ("calls of browse_report from
+  // browser-view") is to be logged on its own. When not, it is counted. A
+  // count is logged at `level` as "<subject>: <n> more in <s> s, not logged
+  // one by one" at the kind's first call after its window, or by flush().
+  bool admit(log::Level level, const std::string& subject, Clock::time_point now);
+
+  // Logs every count not logged yet.
+  void flush();
+
+ private:
+  struct Kind {
+    log::Level level = log::Level::Trace;
+    Clock::time_point start;  // of the current window
+    size_t calls = 0;         // in the current window
+    size_t unlogged = 0;      // counted and not logged yet
+    Clock::time_point first_unlogged, last_unlogged;
+    bool counting_only = false;
+  };
+  void log_count(const std::string& subject, Kind& kind);
+
+  Limits limits_;
+  std::map<std::string, Kind, std::less<>> kinds_;  // one per command and window label
+};
+
 class Dispatcher {
  public:
   Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, ManagedState& state,
@@ -54,16 +104,20 @@ class Dispatcher {
   // with "the arguments of command `<name>` are nested deeper than 512 levels".
   void dispatch_body(const Caller& caller, std::string_view name, std::string_view body, Reply reply);
 
+  // UI thread. Logs the counts of calls not yet logged (at the end).
+  void flush_log() { call_log_.flush(); }
+
  private:
   // The command, when it exists and the caller may call it; else answers the
   // refusal and gives nothing.
-  const Command* granted(const Caller& caller, std::string_view name, const Reply& reply) const;
+  const Command* granted(const Caller& caller, std::string_view name, const Reply& reply);
 
   const CommandRegistry& registry_;
   const Grants& grants_;
   Services& services_;
   ManagedState& state_;
   TaskPool& pool_;
+  CallLog call_log_;
 };
 
 }  // namespace orv

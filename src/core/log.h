@@ -8,14 +8,32 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/result.h"
+
 namespace orv::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
 
-// Opens <dir>/<file_name>, creating the folder. A file larger than max_bytes is
-// replaced by an empty one first, so there is only ever one log file. Returns
-// false (and keeps logging to standard output) when the file cannot be opened.
-bool open_file(const std::filesystem::path& dir, std::string_view file_name, std::uintmax_t max_bytes = 40000);
+// What the log file may hold. The defaults are the program's.
+struct FileLimits {
+  // A file larger than this when it is opened is replaced by an empty one.
+  std::uintmax_t at_start = 40000;
+  // While the program runs, a record that would take the file past this
+  // first drops the file's older half in place (whole lines, the newest kept)
+  // behind a line that says so, so the file stays the one log file and never
+  // holds more than this. One record is written to the file with at most a
+  // quarter of it. A page can make the program log as fast as it can call;
+  // a megabyte is thousands of lines of context and nothing on any disk.
+  std::uintmax_t while_running = 1024 * 1024;
+};
+
+// Opens <dir>/<file_name> for the records that follow, creating the folder
+// (and its missing parents). The folder gets mode 0700 and the file 0600, also
+// when they exist with a wider mode: the log is the user's own. One whose mode
+// cannot be narrowed (someone else owns it) is still used, and the first
+// record says so. The error, the operating system's text, when the file
+// cannot be opened; logging then goes on to standard output only.
+Status open_file(const std::filesystem::path& dir, std::string_view file_name, FileLimits limits = {});
 void close_file();
 
 // Standard output can be silenced (unit tests); the file is unaffected.

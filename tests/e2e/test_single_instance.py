@@ -1,7 +1,11 @@
 """One running instance per session: a second start hands over and ends
-before it opens any window, and nothing a killed instance leaves behind
-stops the next start."""
+before it opens any window, nothing a killed instance leaves behind stops the
+next start, and a holder of the guard that does not answer is never run
+beside."""
+import fcntl
+import glob
 import os
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -54,6 +58,23 @@ def kill_all(pids):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def log_file(home):
+    """The program's log file in the data folder of this home."""
+    found = glob.glob(os.path.join(home, ".local", "share", "*", "logs", "*.log"))
+    assert len(found) == 1, found
+    return found[0]
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+NOT_ANSWERING = "OrvaneOS is running but not answering."
+# The second start's wait for an answer, short for the tests.
+QUICK_WAIT = {"ORVANE_HANDOVER_WAIT_MS": "1500"}
 
 
 def guard_files(home):
@@ -136,3 +157,65 @@ class SingleInstanceTest(AppTestCase):
                 os.killpg(first.proc.pid, signal.SIGKILL)
                 first.proc.wait(10)
                 first.close()
+
+    def test_04_a_holder_that_never_answers_is_never_run_beside(self):
+        """A process holding the guard's lock with nobody listening: the second
+        start waits, says so and fails, and opens no log of its own."""
+        home = tempfile.mkdtemp(prefix="orvane-home-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        runtime = os.path.join(home, "run")
+        os.makedirs(runtime, mode=0o700)
+        env = {**self.app.env, **QUICK_WAIT, "HOME": home, "XDG_RUNTIME_DIR": runtime,
+               "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+               "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+               "ORVANE_AUTOMATION_SOCKET": os.path.join(home, "automation.sock")}
+        env.pop("DISPLAY")  # and no display: standard output is all the user gets
+        with open(os.path.join(runtime, "com.orvaneos.desktop.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            started = time.monotonic()
+            proc = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=30)
+            waited = time.monotonic() - started
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+        self.assertIn(NOT_ANSWERING, proc.stdout)
+        self.assertNotIn("running instance", proc.stdout)
+        self.assertGreaterEqual(waited, 1.5)
+        self.assertFalse(os.path.exists(os.path.join(home, ".local")), "no log folder, no data folder")
+        self.assertFalse(os.path.exists(env["ORVANE_AUTOMATION_SOCKET"]))
+
+    def test_05_a_stopped_instance_gets_a_message_box_and_keeps_its_log(self):
+        """The running instance stops answering (SIGSTOP): a second start shows
+        the user a message box and no window of its own, ends with a failure
+        once it is closed, and the instance's log stays byte for byte."""
+        log = log_file(self.app.home)
+        os.kill(self.app.proc.pid, signal.SIGSTOP)
+        try:
+            before = read_bytes(log)
+            second = subprocess.Popen([BINARY], env={**self.app.env, **QUICK_WAIT}, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True)
+            try:
+                def visible_windows():
+                    return self.display.xdotool("search", "--onlyvisible", "--pid", str(second.pid),
+                                                check=False).split()
+                windows = wait_until(visible_windows, what="the message box")
+                self.assertEqual(len(windows), 1, "the message box only")
+                kind = subprocess.run(["xprop", "-id", windows[0], "_NET_WM_WINDOW_TYPE"], capture_output=True,
+                                      text=True, env={**os.environ, "DISPLAY": self.display.name}).stdout
+                self.assertIn("_NET_WM_WINDOW_TYPE_DIALOG", kind)
+                self.assertEqual(self.display.xdotool("getwindowname", windows[0]).strip(), "OrvaneOS")
+                self.screenshot("not-answering")
+                self.assertIsNone(second.poll(), "it waits for the user")
+                self.display.xdotool("windowactivate", "--sync", windows[0])
+                self.display.xdotool("key", "--clearmodifiers", "Return")
+                output, _ = second.communicate(timeout=20)
+            finally:
+                if second.poll() is None:
+                    second.kill()
+                    second.wait(10)
+            self.assertEqual(second.returncode, 1, output)
+            self.assertIn(NOT_ANSWERING, output)
+            self.assertEqual(read_bytes(log), before)
+        finally:
+            os.kill(self.app.proc.pid, signal.SIGCONT)
+        # Woken up, the instance still takes the hand-over sent while it slept.
+        wait_until(lambda: "a second start handed over (0 arguments)" in self.app.output(), what="the late hand-over")
+        self.assertEqual(self.app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})

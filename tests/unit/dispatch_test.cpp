@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "lib/services.h"
 #include "support.h"
@@ -178,6 +181,140 @@ TEST_F(DispatchTest, TwoAsyncCommandsRunSideBySide) {
   ASSERT_TRUE(t.ui.run_until([&] { return a.answered && b.answered; }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550));
   EXPECT_EQ(std::max(a.value.get<int>(), b.value.get<int>()), 2);
+}
+
+// The records written while it lives, read back from a log file of its own.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_stdout(false);
+    EXPECT_TRUE(log::open_file(dir_.path(), "test.log"));
+  }
+  ~LogCapture() {
+    log::close_file();
+    log::set_stdout(true);
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(dir_.path() / "test.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  std::string text() const {
+    std::string all;
+    for (const std::string& line : lines()) all += line + "\n";
+    return all;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+// What a CallLog wrote: the calls it let through (as "+") and its counts (as
+// "<n>"), in order.
+class CallLogTest : public ::testing::Test {
+ protected:
+  using Clock = CallLog::Clock;
+  static constexpr auto kWindow = std::chrono::seconds(10);
+
+  // Calls of `subject` at the given times (seconds after t0).
+  void calls(const std::string& subject, std::initializer_list<double> at) {
+    for (const double seconds : at) {
+      const auto now = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+      if (call_log.admit(log::Level::Trace, subject, now)) log::trace("test", subject, " one by one");
+    }
+  }
+  std::vector<std::string> written(const std::string& subject) const {
+    std::vector<std::string> out;
+    for (const std::string& line : capture.lines()) {
+      std::smatch m;
+      if (line.ends_with("] " + subject + " one by one")) out.push_back("+");
+      if (std::regex_search(line, m, std::regex("\\] " + subject + ": ([0-9]+) more in ([0-9.]+) s, not logged"))) {
+        out.push_back(m[1].str());
+      }
+    }
+    return out;
+  }
+
+  LogCapture capture;
+  CallLog call_log{{.burst = 3, .window = kWindow}};
+  const Clock::time_point t0 = Clock::now();
+};
+
+TEST_F(CallLogTest, AFloodIsCountedAndAQuietKindIsLoggedOneByOne) {
+  struct Case {
+    const char* what;
+    std::initializer_list<double> at;
+    std::vector<std::string> written;  // before flush()
+  };
+  const Case cases[] = {
+      {"a", {0, 1, 2}, {"+", "+", "+"}},
+      // The fourth call of a window and on are counted; the count comes with
+      // the next window, whose calls are counted only while the flood goes on.
+      {"b", {0, 1, 2, 3, 4, 5, 11, 12}, {"+", "+", "+", "3"}},
+      // A window with no more than `burst` calls ends the flood.
+      {"c", {0, 1, 2, 3, 10, 11, 20, 21}, {"+", "+", "+", "1", "2", "+", "+"}},
+      // So does a whole window without a call.
+      {"d", {0, 1, 2, 3, 4, 25, 26}, {"+", "+", "+", "2", "+", "+"}},
+      // Quiet windows one after the other are logged whole.
+      {"e", {0, 1, 2, 10, 11, 12, 20}, {"+", "+", "+", "+", "+", "+", "+"}},
+  };
+  for (const Case& c : cases) calls(c.what, c.at);
+  for (const Case& c : cases) EXPECT_EQ(written(c.what), c.written) << c.what;
+
+  // What is still counted at the end is logged by flush(), once.
+  call_log.flush();
+  call_log.flush();
+  EXPECT_EQ(written("b"), (std::vector<std::string>{"+", "+", "+", "3", "2"}));
+  EXPECT_EQ(written("e"), cases[4].written);
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("TRACE [dispatch] b: 3 more in 2.0 s, not logged one by one"), std::string::npos) << text;
+  EXPECT_NE(text.find("TRACE [dispatch] b: 2 more in 1.0 s, not logged one by one"), std::string::npos) << text;
+}
+
+TEST_F(DispatchTest, ASiteRepeatingACallWritesAFewLines) {
+  LogCapture capture;
+  const Caller site{"browser-view", "https://flood.example"};
+  constexpr int kCalls = 20000;
+  for (int i = 0; i < kCalls; ++i) {
+    Outcome out;
+    dispatcher.dispatch(site, "browse_report", Json{{"payload", i}}, record(out));
+    ASSERT_TRUE(out.ok) << out.error;
+  }
+  // The same site's refused calls, with names as long as it likes.
+  const std::string long_name(100000, 'n');
+  for (int i = 0; i < 1000; ++i) {
+    Outcome out;
+    dispatcher.dispatch(site, i % 2 ? "vault_read" : long_name, Json::object(), record(out));
+    ASSERT_FALSE(out.ok);
+  }
+  dispatcher.flush_log();
+
+  long one_by_one = 0, counted = 0, refused = 0, refused_counted = 0;
+  const std::regex count("\\] calls of browse_report from browser-view: ([0-9]+) more in");
+  const std::regex refused_count("\\] refused calls from browser-view: ([0-9]+) more in");
+  const auto lines = capture.lines();
+  for (const std::string& line : lines) {
+    std::smatch m;
+    EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+    if (line.find("TRACE [dispatch] call browse_report from browser-view (https://flood.example)") !=
+        std::string::npos) {
+      ++one_by_one;
+    } else if (std::regex_search(line, m, count)) {
+      counted += std::stol(m[1].str());
+    } else if (std::regex_search(line, m, refused_count)) {
+      refused_counted += std::stol(m[1].str());
+    } else if (line.find("DEBUG [dispatch] refused ") != std::string::npos) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(one_by_one + counted, kCalls);
+  EXPECT_EQ(refused + refused_counted, 1000);
+  EXPECT_GE(one_by_one, 100);
+  EXPECT_LT(lines.size(), 300u) << "instead of " << kCalls + 1000;
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("refused " + std::string(64, 'n') + "… from browser-view"), std::string::npos)
+      << "a long name is cut";
 }
 
 TEST(CommandTable, DeclaresEveryCommandOnce) {

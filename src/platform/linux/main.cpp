@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "platform/linux/shortcuts_desktop.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray_chooser.h"
+#include "platform/linux/user_notice.h"
 #include "platform/linux/web_profiles_gtk.h"
 #include "platform/linux/window_host_gtk.h"
 #include "update/updater.h"
@@ -80,14 +82,51 @@ orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::g
   return ok_status();
 }
 
+// How long a second start waits for the running instance to answer; test
+// builds take it from ORVANE_HANDOVER_WAIT_MS, so tests need not wait it out.
+std::chrono::milliseconds answer_wait() {
+  if (orv::build::kTestHooks) {
+    if (const char* value = std::getenv("ORVANE_HANDOVER_WAIT_MS"); value && *value) {
+      char* end = nullptr;
+      const long ms = std::strtol(value, &end, 10);
+      if (*end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+    }
+  }
+  return orv::gtk::SingleInstance::kAnswerWait;
+}
+
 int run(int argc, char** argv) {
   using namespace orv;
   const AppConfig config = AppConfig::from_build();
   Paths paths = Paths::for_user(config.app_id);
 
-  // Facilities, in order: logging first.
-  log::open_file(paths.log_dir, config.product_name + ".log");
+  // Facilities, in order, except that the single-instance guard comes before
+  // the log file: a second start never writes to the running instance's file
+  // or cuts it short. Until the file opens, records go to standard output.
+  //
+  // A second start hands its command line to the running instance and ends
+  // here, before it opens the display or any window.
+  gtk::SingleInstance instance(config.app_id);
+  if (auto role = instance.claim(std::vector<std::string>(argv + 1, argv + argc), answer_wait()); !role) {
+    fatal("Failed to build the application: single-instance guard: " + role.error());
+  } else if (*role == gtk::SingleInstance::Role::HandedOver) {
+    return 0;
+  } else if (*role == gtk::SingleInstance::Role::NotAnswering) {
+    // It keeps the session's configuration: never a second instance beside it.
+    const std::string text = config.product_name + " is running but not answering.";
+    log::error("startup", text);
+    g_set_prgname(config.app_id.c_str());
+    if (gtk_init_check(&argc, &argv)) {
+      gtk::show_message_box(config.product_name, text,
+                            "Wait a moment and start it again, or end the running " + config.product_name + " first.");
+    }
+    return 1;
+  }
+
+  const auto opened = log::open_file(paths.log_dir, config.product_name + ".log");
   log::info("startup", config.product_name, " ", config.version, " starting");
+  if (!opened) log::warn("startup", opened.error());
+
   const auto running = posix::running_executable();
   const std::filesystem::path executable = running ? running.value() : std::filesystem::path("/proc/self/exe");
   if (running) {
@@ -97,16 +136,6 @@ int run(int argc, char** argv) {
   }
   // A copy the Debian package installed updates through its package.
   posix::DebianInstallation installation({.executable = paths.executable});
-
-  // A second start hands its command line to the running instance and ends
-  // here, before it opens the display or any window.
-  gtk::SingleInstance instance(config.app_id);
-  if (auto role = instance.claim(std::vector<std::string>(argv + 1, argv + argc)); !role) {
-    fatal("Failed to build the application: single-instance guard: " + role.error());
-  } else if (*role == gtk::SingleInstance::Role::HandedOver) {
-    log::close_file();
-    return 0;
-  }
 
   // The windows' class (X11) and application id (Wayland) are the desktop
   // entry's name, so docks group the windows under its icon.
@@ -198,6 +227,7 @@ int run(int argc, char** argv) {
   });
 
   gtk_main();
+  dispatcher.flush_log();
   log::info("shutdown", "event loop ended");
   // Nothing started here outlives the program: the terminal's shell and its
   // tree, and every CLI run still going, whatever waits for it.

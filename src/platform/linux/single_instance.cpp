@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,38 +54,85 @@ Result<sockaddr_un> socket_address(const std::string& path) {
 }
 
 std::string handover_message(const std::vector<std::string>& args) {
-  Json list = Json::array();
-  for (const std::string& a : args) list.push_back(text::utf8_lossy(a));
   std::string cwd;
   if (char* dir = ::getcwd(nullptr, 0)) {
     cwd = text::utf8_lossy(dir);
     std::free(dir);
   }
-  Json message{{"args", list}, {"cwd", cwd}};
+  Json message{{"args", Json::array()}, {"cwd", cwd}};
   if (const std::string token = activation_token_from_environment(); !token.empty()) {
     message["activation_token"] = text::utf8_lossy(token);
   }
+  Json list = Json::array();
+  for (const std::string& a : args) list.push_back(text::utf8_lossy(a));
+  Json with_args = message;
+  with_args["args"] = std::move(list);
+  // The running instance reads no longer a message; it ignores the arguments
+  // anyway, so a command line too long goes without them.
+  std::string text = with_args.dump() + "\n";
+  if (text.size() <= kMaxMessage) return text;
+  log::warn("single-instance", "the command line is too long to hand over; handing over without it");
   return message.dump() + "\n";
 }
 
-bool send_all(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+// The running instance's answer to a hand-over message, once it has it.
+constexpr std::string_view kTaken = "ok\n";
 
-// Connects and sends; false when nobody listens (yet).
-bool hand_over(const sockaddr_un& address, const std::string& message) {
-  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-         send_all(fd.get(), message);
-}
+// One attempt of a second start to reach the running instance.
+class HandOver {
+ public:
+  enum class State { Trying, Answered, Closed };
+
+  HandOver(const sockaddr_un& address, std::string message) : address_(address), message_(std::move(message)) {}
+
+  // Connects (again, after a failure), sends what the socket takes and reads
+  // the answer, waiting at most `slice`. Closed: the instance read the whole
+  // message and closed the connection without an answer (as one of an older
+  // version does), or ended.
+  State step(std::chrono::milliseconds slice) {
+    if (!fd_ && !connect()) {
+      std::this_thread::sleep_for(slice);
+      return State::Trying;
+    }
+    const bool sending = sent_ < message_.size();
+    pollfd ready{fd_.get(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(slice.count()));
+    if (n <= 0) return State::Trying;
+    if (ready.revents & POLLOUT) {
+      const ssize_t wrote =
+          ::send(fd_.get(), message_.data() + sent_, message_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (wrote > 0) sent_ += static_cast<size_t>(wrote);
+      if (wrote < 0 && errno != EAGAIN && errno != EINTR) return fail();
+    }
+    if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char answer[16];
+      const ssize_t got = ::recv(fd_.get(), answer, sizeof answer, MSG_DONTWAIT);
+      if (got > 0) return State::Answered;  // only the instance writes here
+      if (got == 0 && sent_ == message_.size()) return State::Closed;
+      if (got == 0 || (errno != EAGAIN && errno != EINTR)) return fail();
+    }
+    return State::Trying;
+  }
+
+ private:
+  bool connect() {
+    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sent_ = 0;
+    // A Unix socket connects at once or not at all (EAGAIN: its queue is full).
+    if (fd_ && ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address_), sizeof(address_)) == 0) return true;
+    fd_.reset();
+    return false;
+  }
+  State fail() {
+    fd_.reset();
+    return State::Trying;
+  }
+
+  sockaddr_un address_;
+  std::string message_;
+  UniqueFd fd_;
+  size_t sent_ = 0;
+};
 
 }  // namespace
 
@@ -99,7 +147,7 @@ SingleInstance::~SingleInstance() {
 }
 
 Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string>& args,
-                                                   std::chrono::milliseconds connect_wait) {
+                                                   std::chrono::milliseconds answer_wait) {
   auto dir = runtime_dir(app_id_);
   if (!dir) return Error{dir.error()};
   const std::string lock_path = *dir + "/" + app_id_ + ".lock";
@@ -112,20 +160,32 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
   lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock_fd_) return Error{os_error("cannot open " + lock_path)};
 
-  const std::string message = handover_message(args);
-  const auto deadline = std::chrono::steady_clock::now() + connect_wait;
+  HandOver hand_over(*address, handover_message(args));
+  const auto deadline = std::chrono::steady_clock::now() + answer_wait;
+  bool closed = false;  // the instance took the message and closed without an answer
   while (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) return Error{os_error("cannot lock " + lock_path)};
-    if (hand_over(*address, message)) {
+    // The lock is still held after the connection closed: its holder lives
+    // and has the message.
+    if (closed) {
       log::info("single-instance", "another instance runs; handed over to it");
       return Role::HandedOver;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      log::warn("single-instance", "the instance holding ", lock_path, " does not answer; starting anyway");
+      log::error("single-instance", "the instance holding ", lock_path, " does not answer");
       lock_fd_.reset();
-      return Role::Running;
+      return Role::NotAnswering;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    switch (hand_over.step(std::chrono::milliseconds(50))) {
+      case HandOver::State::Answered:
+        log::info("single-instance", "another instance runs; handed over to it");
+        return Role::HandedOver;
+      case HandOver::State::Closed:
+        closed = true;
+        break;
+      case HandOver::State::Trying:
+        break;
+    }
   }
 
   // We hold the lock, so any socket file there is a leftover.
@@ -185,6 +245,8 @@ gboolean SingleInstance::on_client_data(gint fd, GIOCondition, gpointer data) {
   if (message && message->is_object()) {
     log::info("single-instance", "a second start handed over (", (*message).value("args", Json::array()).size(),
               " arguments)");
+    // The second start waits for this before it ends.
+    (void)::send(fd, kTaken.data(), kTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (client->owner->on_message_) client->owner->on_message_(*message);
   } else {
     log::warn("single-instance", "ignored a malformed hand-over message",

@@ -2,10 +2,13 @@
 // flock on "<app id>.lock" and listens on the Unix socket "<app id>.sock",
 // both in $XDG_RUNTIME_DIR (else a private folder under /tmp). A later start
 // finds the lock taken, sends its arguments and working directory to the
-// socket as one JSON line and ends; the line carries the activation token
-// the desktop started it with, so the running instance may raise its window. The kernel drops the lock with its holder,
-// so files left by a killed instance never block the next start: whoever
-// takes the lock replaces the socket.
+// socket as one JSON line, waits for the running instance to answer that it
+// has them, and ends; the line carries the activation token the desktop
+// started it with, so the running instance may raise its window. The kernel
+// drops the lock with its holder, so files left by a killed instance never
+// block the next start: whoever takes the lock replaces the socket. A holder
+// that lives but does not answer keeps the session's one instance: a later
+// start never runs beside it.
 #pragma once
 
 #include <glib.h>
@@ -23,7 +26,14 @@ namespace orv::gtk {
 
 class SingleInstance {
  public:
-  enum class Role { Running, HandedOver };
+  // NotAnswering: the lock's holder lives but did not answer in time; this
+  // process must not run as an instance.
+  enum class Role { Running, HandedOver, NotAnswering };
+
+  // How long a second start waits for the running instance's answer: one
+  // still starting answers once its event loop runs, which a loaded machine
+  // may take many seconds to reach.
+  static constexpr std::chrono::milliseconds kAnswerWait{20000};
 
   explicit SingleInstance(std::string app_id) : app_id_(std::move(app_id)) {}
   ~SingleInstance();
@@ -32,11 +42,10 @@ class SingleInstance {
 
   // Main thread, before any window or display connection. HandedOver: another
   // instance has the message and this process should end with status 0.
-  // `connect_wait` bounds the wait for an instance that holds the lock but is
-  // not listening yet because it is still starting; after it this process runs
-  // unguarded rather than not at all.
-  Result<Role> claim(const std::vector<std::string>& args,
-                     std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000));
+  // While the lock is held, the hand-over is tried until the holder answers
+  // or `answer_wait` has passed (NotAnswering); a holder that ends meanwhile
+  // leaves the lock to this process.
+  Result<Role> claim(const std::vector<std::string>& args, std::chrono::milliseconds answer_wait = kAnswerWait);
 
   // The running instance, once the GLib main context exists: from here on each
   // hand-over message (a JSON object) reaches `on_message` on the UI thread.
