@@ -30,7 +30,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-xserver-utils imagemagick trayer openbox dbus-x11 dbus-daemon at-spi2-core ccache
   weston xdg-desktop-portal python3-gi python3-dbus
-  minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji
+  minisign fonttools python3-fonttools python3-brotli woff2 fonts-jetbrains-mono fonts-noto-color-emoji fonts-dejavu-core
   python3 procps openssl
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils libglib2.0-bin
   clang-14 libclang-rt-14-dev clang-format-14

@@ -1,7 +1,7 @@
-# Third-party files the terminal page loads, produced in the build tree (never
+# Third-party files the local pages load, produced in the build tree (never
 # in the source tree): xterm.js, its style sheet, fit and WebGL addons copied from
-# node_modules, and the terminal font built from JetBrains Mono and the Nerd
-# Font icons. Sets ORVANE_VENDOR_DIR and ORVANE_VENDOR_FILES.
+# node_modules, the terminal font built from JetBrains Mono and the Nerd Font
+# icons, and the pages' symbol font. Sets ORVANE_VENDOR_DIR and ORVANE_VENDOR_FILES.
 
 set(_nm ${PROJECT_SOURCE_DIR}/node_modules)
 set(_vendor_sources
@@ -64,3 +64,24 @@ add_custom_command(
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/font/build_font.py ${_base_font} ${_nm}/@azurity/pure-nerd-font/PureNerdFont.woff2
   COMMENT "Building the terminal font")
 list(APPEND ORVANE_VENDOR_FILES ${_font})
+
+# The pages' symbol font: the characters beyond ASCII that the pages use, from
+# the Debian fonts DejaVu Sans and Noto Color Emoji, as a style sheet with the
+# fonts inline. The pages name its family last in every font list.
+set(ORVANE_SYMBOL_FONTS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf)
+foreach(_f ${ORVANE_SYMBOL_FONTS})
+  if(NOT EXISTS ${_f})
+    message(FATAL_ERROR "Missing ${_f}: run ./dev.sh setup (fonts-dejavu-core, fonts-noto-color-emoji).")
+  endif()
+endforeach()
+file(GLOB _page_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/*.html ${PROJECT_SOURCE_DIR}/dist/*.mjs)
+list(TRANSFORM ORVANE_SYMBOL_FONTS PREPEND --font= OUTPUT_VARIABLE _symbol_font_args)
+set(_symbols ${ORVANE_VENDOR_DIR}/fonts/symbols.css)
+add_custom_command(
+  OUTPUT ${_symbols}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ORVANE_VENDOR_DIR}/fonts
+  COMMAND ${ORVANE_FONT_PYTHON} ${PROJECT_SOURCE_DIR}/tools/font/build_symbols.py ${_symbol_font_args}
+          --out ${_symbols} ${_page_sources}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/font/build_symbols.py ${ORVANE_SYMBOL_FONTS} ${_page_sources}
+  COMMENT "Building the pages' symbol font")
+list(APPEND ORVANE_VENDOR_FILES ${_symbols})

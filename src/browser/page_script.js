@@ -21,11 +21,23 @@
     } catch (e) {}
   };
 
+  // Elements are known by namespace and local name, never by the case of
+  // their tag name: XHTML documents name theirs in lower case.
+  var HTML = 'http://www.w3.org/1999/xhtml';
+  var tagOf = function (el) { return String(el.localName).toLowerCase(); };
+  // A password field: an HTML input of that type, or any element, of any
+  // vocabulary, whose type attribute says password in any case.
+  var isSecret = function (el) {
+    if (el.namespaceURI === HTML && el.localName === 'input' && String(el.type).toLowerCase() === 'password') {
+      return true;
+    }
+    return String(el.getAttribute('type') || '').trim().toLowerCase() === 'password';
+  };
+
   // The first non-empty of: rendered text, value (never a password's),
   // aria-label, placeholder, name. Chosen before trimming.
   var labelOf = function (el) {
-    var secret = el.tagName === 'INPUT' && String(el.type).toLowerCase() === 'password';
-    var v = el.innerText || (!secret && el.value) || el.getAttribute('aria-label') ||
+    var v = el.innerText || (!isSecret(el) && el.value) || el.getAttribute('aria-label') ||
       el.getAttribute('placeholder') || el.name || '';
     return String(v).trim().slice(0, 80);
   };
@@ -42,7 +54,7 @@
     }
     window.__pimEls = kept;
     return kept.map(function (el, i) {
-      var tag = el.tagName.toLowerCase();
+      var tag = tagOf(el);
       return {
         ref: i,
         tag: tag,

@@ -87,6 +87,50 @@ class BrowserTest(AppTestCase):
         self.assertEqual(long["label"], "L" * 80)
         self.assertEqual(list(elements[0].keys()), ["ref", "tag", "type", "label", "name"])
 
+    def test_03b_xhtml_passwords_never_become_text(self):
+        """In an XHTML document tag names are lower case: password fields are
+        still known for what they are, and what was typed into them never
+        leaves the page, whether as a label or as page text."""
+        url = self.open_page("signin.xhtml")
+        self.assertEqual(self.app.eval("browser-view", "return document.contentType"), "application/xhtml+xml")
+        typed = ["hunter2-typed", "hunter2-retyped", "hunter2-pin", "hunter2-card"]
+        # What a user typed, and a value a script gave to a field that is no HTML element.
+        self.app.eval("browser-view", """
+            const [pass, again, pin, card] = %s;
+            const set = (el, v) => { el.focus(); el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
+            set(document.querySelector('[name=pass]'), pass);
+            set(document.getElementById('again'), again);
+            set(document.getElementsByName('pin')[0], pin);
+            document.getElementsByTagNameNS('urn:example:forms', 'field')[0].value = card;
+            return null""" % json.dumps(typed))
+        secrets = typed + ["hunter2-default", "hunter2-again", "hunter2-prefixed"]
+
+        r = self.call("browse_elements")
+        self.assertTrue(r["ok"], r)
+        listed = [(e["tag"], e["type"], e["label"], e["name"]) for e in r["value"]]
+        self.assertEqual(listed, [
+            ("input", "text", "ada@example.com", "user"),
+            ("input", "password", "Your password", "pass"),
+            ("input", "PASSWORD", "Repeat password", "again"),
+            ("input", "password", "pin", "pin"),
+            ("textarea", "textarea", "Remember me", "note"),
+            ("select", "select", "Accountant", "role"),
+            ("button", "submit", "Sign in", ""),
+            ("button", "button", "Help", ""),
+            ("input", "submit", "Go", ""),
+            ("a", "a", "Forgot your password?", ""),
+            ("field", "password", "Card PIN", ""),
+        ])
+        self.assertEqual([e["ref"] for e in r["value"]], list(range(len(listed))))
+
+        page = self.call("browse_read")
+        self.assertTrue(page["ok"], page)
+        self.assertEqual((page["value"]["url"], page["value"]["title"]), (url, "Sign in"))
+        self.assertIn("Sign in to Ledgerly", page["value"]["text"])
+        for answer in (json.dumps(r), json.dumps(page)):
+            for secret in secrets:
+                self.assertNotIn(secret, answer)
+
     def test_04_consent_gate_and_acting(self):
         url = self.open_page("form.html")
         domain = "127.0.0.1"

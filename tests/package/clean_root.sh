@@ -9,10 +9,12 @@
 #
 # With --update-to, the installed package is a test package (tests/package/update_test.sh
 # builds the pair): it reads its update manifest from http://127.0.0.1:PORT/t/updater/latest.json,
-# trusts the key of tests/package/test-key and has the automation channel. polkit
-# runs in the root; the installed program is offered NEWER.deb, first with a bad
-# signature, then with its rights refused, then for real, and must come back as
-# the newer version from /usr/bin/orvaneos (tests/package/update_in_root.py).
+# trusts the key of tests/package/test-key and has the automation channel. Its
+# local pages must draw every character they use with the root's fonts alone
+# (tests/package/glyphs_in_root.py). polkit runs in the root; the installed
+# program is offered NEWER.deb, first with a bad signature, then with its rights
+# refused, then for real, and must come back as the newer version from
+# /usr/bin/orvaneos (tests/package/update_in_root.py).
 #
 # Needs root (debootstrap, mounts, chroot). The minbase root and apt's downloads
 # are kept in ${XDG_CACHE_HOME:-~/.cache}/orvaneos-test/<release>/ (or
@@ -352,6 +354,11 @@ for f in "$LOG_DIR"/*.log; do
 done
 
 if [ -n "$NEXT_DEB" ]; then
+  # The test package's automation channel reaches the pages: each must draw
+  # every character it uses with the fonts the package's dependencies brought.
+  python3 "$REPO/tests/package/glyphs_in_root.py" --root "$ROOT" --socket "$ROOT/tmp/orvane-automation.sock" ||
+    { show_output; fail "the installed pages leave characters undrawn (above)"; }
+  say "the installed pages draw every character they use"
   minisign -G -W -p "$WORK/stranger.pub" -s "$WORK/stranger.key" >/dev/null
   update_started=$SECONDS
   python3 "$REPO/tests/package/update_in_root.py" --root "$ROOT" --pid "$APP_PID" \
