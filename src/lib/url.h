@@ -46,13 +46,10 @@ struct Url {
 Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // Parses a host as it appears in a URL (percent-encoded, possibly IDN) and
-// returns its serialised form. `opaque` is for non-special schemes.
+// returns its serialised form. `opaque` is for non-special schemes; other
+// hosts that are no IP address are domains, made ASCII by domain_to_ascii()
+// (lib/idna.h).
 Result<std::string> parse_host(std::string_view input, bool opaque);
-
-// UTS #46 ToASCII with the URL Standard's options (non-transitional,
-// CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off, CheckBidi and
-// CheckJoiners on).
-Result<std::string> domain_to_ascii(std::string_view domain);
 
 // The domain of an address: the serialised host of the text parsed as an
 // absolute URL, without port; "" when it does not parse or has no host.

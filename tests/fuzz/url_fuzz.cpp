@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "lib/idna.h"
 #include "lib/url.h"
 
 using orv::fuzz::require;

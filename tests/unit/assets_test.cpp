@@ -61,6 +61,42 @@ TEST(Assets, EveryModuleAPageImportsIsServedAsJavaScript) {
   EXPECT_GT(pages_with_imports, 0) << "no import found: the pattern no longer matches the pages";
 }
 
+// A style sheet missing from the table would be answered with the fallback
+// page, which the engine does not apply: the page would show unstyled.
+TEST(Assets, EveryStyleSheetAPageLinksIsServedAsCss) {
+  const AssetTable table(embedded_assets());
+  const std::regex stylesheet(R"re(<link rel="stylesheet" href="/?([^"]+)")re");
+  int links = 0;
+  for (const EmbeddedAsset& embedded : embedded_assets()) {
+    const std::string page = embedded.path;
+    if (!page.ends_with(".html")) continue;
+    auto html = table.serve(page);
+    ASSERT_TRUE(html) << page;
+    for (std::sregex_iterator it(html->bytes.begin(), html->bytes.end(), stylesheet), end; it != end; ++it) {
+      ++links;
+      const std::string sheet = "/" + (*it)[1].str();  // the pages lie at the root
+      auto asset = table.serve(sheet);
+      ASSERT_TRUE(asset) << page << " links " << sheet;
+      EXPECT_EQ(asset->path, sheet) << page << " links " << sheet;
+      EXPECT_EQ(asset->mime, "text/css") << page << " links " << sheet;
+    }
+  }
+  EXPECT_GT(links, 0) << "no link found: the pattern no longer matches the pages";
+}
+
+// The offline document stands in for the app's server and may load nothing:
+// the shared style sheet is in it, not linked.
+TEST(Assets, TheOfflineDocumentHoldsTheSharedStyleSheet) {
+  const AssetTable table(embedded_assets());
+  auto offline = table.serve("/offline.html");
+  auto shared = table.serve("/pages.css");
+  ASSERT_TRUE(offline);
+  ASSERT_TRUE(shared);
+  EXPECT_NE(offline->bytes.find(shared->bytes), std::string::npos);
+  EXPECT_EQ(offline->bytes.find("<link"), std::string::npos);
+  EXPECT_EQ(offline->bytes.find("@ORVANE_"), std::string::npos);
+}
+
 TEST(Assets, NotFoundOnlyWhenNothingMatches) {
   const AssetTable empty({});
   auto r = empty.serve("/x.js");

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "platform/linux/gobject.h"
 #include "platform/linux/page_recovery_gtk.h"
 #include "platform/linux/window_host_gtk.h"
 
@@ -74,8 +75,8 @@ gboolean on_eval_timeout(gpointer data) {
 
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* pending = static_cast<PendingEval*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  GErrorPtr error;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
   if (!pending->answered) {
     pending->answered = true;
     Client* client = pending->client;
@@ -96,7 +97,6 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
     }
     read_next(client);
   }
-  if (error) g_error_free(error);
   if (value) g_object_unref(value);
   release(pending);
 }
@@ -170,11 +170,10 @@ Automation::Automation(GtkWindowHost& windows, std::string socket_path)
   ::unlink(path_.c_str());
   service_ = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(path_.c_str());
-  GError* error = nullptr;
+  GErrorPtr error;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out())) {
     log::error("automation", "cannot listen on ", path_, ": ", error->message);
-    g_error_free(error);
     g_object_unref(service_);
     service_ = nullptr;
   } else {

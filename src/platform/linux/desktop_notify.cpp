@@ -51,12 +51,11 @@ class Notifier {
  private:
   static void on_bus(GObject*, GAsyncResult* result, gpointer self) {
     auto* notifier = static_cast<Notifier*>(self);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    GErrorPtr error;
+    GDBusConnection* bus = g_bus_get_finish(result, error.out());
     std::vector<Message> waiting = std::exchange(notifier->waiting_, {});
     if (!bus) {
       log::warn("notify", "no session bus; ", waiting.size(), " notification(s) not shown: ", error->message);
-      g_error_free(error);
       return;
     }
     notifier->bus_.reset(bus);
@@ -100,11 +99,10 @@ class Notifier {
 
   static void on_server_notified(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Message> message(static_cast<Message*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    GErrorPtr error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out());
     if (!reply) {
       log::warn("notify", "not shown (", message->title, "): ", error->message);
-      g_error_free(error);
       return;
     }
     guint32 id = 0;
@@ -156,11 +154,10 @@ class Notifier {
 
   static void on_portal_notified(GObject* bus, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::string> title(static_cast<std::string*>(data));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    GErrorPtr error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out());
     if (!reply) {
       log::warn("notify", "not shown by the portal (", *title, "): ", error->message);
-      g_error_free(error);
       return;
     }
     g_variant_unref(reply);

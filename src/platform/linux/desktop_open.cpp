@@ -19,12 +19,12 @@ constexpr const char* kOpenUri = "org.freedesktop.portal.OpenURI";
 // What a portal call reports once it has been made: the portal answers with a
 // request handle at once and shows any choice to the user itself.
 void on_portal_answer(GObject* bus, GAsyncResult* result, gpointer what) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), nullptr, result, &error);
+  GErrorPtr error;
+  GVariant* reply =
+      g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), nullptr, result, error.out());
   GCharPtr label(static_cast<gchar*>(what));
   if (!reply) {
     log::warn("desktop", "the desktop portal could not open ", label.get(), ": ", error->message);
-    g_error_free(error);
     return;
   }
   log::info("desktop", "handed to the desktop portal: ", label.get());
@@ -34,11 +34,10 @@ void on_portal_answer(GObject* bus, GAsyncResult* result, gpointer what) {
 // method: "OpenURI" (parameters "(ssa{sv})") or "OpenFile" ("(sha{sv})", the
 // file passed as a descriptor in fds).
 void call_portal(const char* method, GVariant* parameters, GUnixFDList* fds, const std::string& what) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GErrorPtr error;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
   if (!bus) {
     log::warn("desktop", "no session bus to reach the desktop portal for ", what, ": ", error->message);
-    g_error_free(error);
     g_variant_unref(g_variant_ref_sink(parameters));
     return;
   }
@@ -67,12 +66,11 @@ void portal_open_file(const std::string& path) {
 }
 
 void on_launched(GObject* app, GAsyncResult* result, gpointer what) {
-  GError* error = nullptr;
+  GErrorPtr error;
   GCharPtr label(static_cast<gchar*>(what));
-  if (!g_app_info_launch_uris_finish(G_APP_INFO(app), result, &error)) {
+  if (!g_app_info_launch_uris_finish(G_APP_INFO(app), result, error.out())) {
     log::warn("desktop", g_app_info_get_id(G_APP_INFO(app)) ? g_app_info_get_id(G_APP_INFO(app)) : "the handler",
               " could not open ", label.get(), ": ", error->message);
-    g_error_free(error);
     return;
   }
   log::info("desktop", "opened with ", g_app_info_get_id(G_APP_INFO(app)) ? g_app_info_get_id(G_APP_INFO(app)) : "?",
@@ -113,11 +111,10 @@ void open_file_with_desktop(const std::string& path) {
     return;
   }
   GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GError* error = nullptr;
-  GObjectPtr<GAppInfo> app(g_file_query_default_handler(file.get(), nullptr, &error));
+  GErrorPtr error;
+  GObjectPtr<GAppInfo> app(g_file_query_default_handler(file.get(), nullptr, error.out()));
   if (!app) {
     log::info("desktop", "no application here opens ", path, " (", error->message, "); asking the desktop portal");
-    g_error_free(error);
     portal_open_file(path);
     return;
   }

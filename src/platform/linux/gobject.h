@@ -4,6 +4,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace orv::gtk {
@@ -38,12 +39,39 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
-struct GErrorFree {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
+// Owns a GError. out() is for a call's GError** parameter: the error held
+// before goes, and the one the call reports (if any) is held instead.
+//   GErrorPtr error;
+//   if (!g_file_get_contents(path, &text, nullptr, error.out())) log(error->message);
+class GErrorPtr {
+ public:
+  GErrorPtr() = default;
+  explicit GErrorPtr(GError* error) : error_(error) {}
+  ~GErrorPtr() { reset(); }
+  GErrorPtr(GErrorPtr&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+  GErrorPtr& operator=(GErrorPtr&& other) noexcept {
+    if (this != &other) {
+      reset();
+      error_ = std::exchange(other.error_, nullptr);
+    }
+    return *this;
   }
+  GErrorPtr(const GErrorPtr&) = delete;
+  GErrorPtr& operator=(const GErrorPtr&) = delete;
+
+  GError** out() {
+    reset();
+    return &error_;
+  }
+  GError* get() const { return error_; }
+  GError* operator->() const { return error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+
+ private:
+  void reset() { g_clear_error(&error_); }
+
+  GError* error_ = nullptr;
 };
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // A new reference to obj.
 template <class T>

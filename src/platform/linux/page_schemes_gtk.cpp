@@ -40,9 +40,8 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& bo
 }
 
 void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, message.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {

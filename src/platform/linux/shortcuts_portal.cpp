@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "platform/linux/gobject.h"
 
 namespace orv::gtk {
 namespace {
@@ -11,19 +12,19 @@ constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kInterface = "org.freedesktop.portal.GlobalShortcuts";
 
-std::string error_text(GError* error) {
+std::string error_text(const GErrorPtr& error) {
   if (!error) return "unknown error";
-  gchar* remote = g_dbus_error_get_remote_error(error);
+  gchar* remote = g_dbus_error_get_remote_error(error.get());
   std::string text = error->message;
   if (remote) {
-    g_dbus_error_strip_remote_error(error);
+    g_dbus_error_strip_remote_error(error.get());
     text = std::string(remote) + ": " + error->message;
     g_free(remote);
   }
   return text;
 }
 
-bool cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+bool cancelled(const GErrorPtr& error) { return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
 std::string response_text(guint32 code) {
   return code == 1 ? "the user declined" : "the portal ended the request (" + std::to_string(code) + ")";
@@ -50,11 +51,10 @@ void PortalShortcuts::start(std::vector<Shortcut> shortcuts, OnActivated on_acti
     log::info("shortcuts", "every global shortcut is switched off in the settings");
     return;
   }
-  GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GErrorPtr error;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
   if (!bus_) {
     give_up("no session bus (" + error_text(error) + ")");
-    g_clear_error(&error);
     return;
   }
   cancellable_ = g_cancellable_new();
@@ -71,16 +71,12 @@ void PortalShortcuts::give_up(const std::string& why) {
 }
 
 void PortalShortcuts::on_version(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (cancelled(error)) return;
   auto& self = *static_cast<PortalShortcuts*>(data);
   if (!reply) {
     self.give_up("the desktop portal has no " + std::string(kInterface) + " (" + error_text(error) + ")");
-    g_error_free(error);
     return;
   }
   GVariant* value = nullptr;
@@ -126,18 +122,14 @@ void PortalShortcuts::on_response_signal(GDBusConnection*, const gchar*, const g
 // The call's reply names the Request object; a portal older than the
 // handle_token convention may name another one than we listen on.
 void PortalShortcuts::on_call_done(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (cancelled(error)) return;
   auto& self = *static_cast<PortalShortcuts*>(data);
   if (!reply) {
     if (self.response_subscription_) g_dbus_connection_signal_unsubscribe(self.bus_, self.response_subscription_);
     self.response_subscription_ = 0;
     self.give_up("the desktop portal refused the request (" + error_text(error) + ")");
-    g_error_free(error);
     return;
   }
   const gchar* handle = nullptr;

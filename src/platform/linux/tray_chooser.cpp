@@ -42,11 +42,10 @@ Tray::~Tray() {
 
 Status Tray::create(TraySettings settings) {
   settings_ = std::move(settings);
-  GError* error = nullptr;
-  bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  GErrorPtr error;
+  bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus_) {
     log::info("tray", "no session bus (", error ? error->message : "unknown error", ")");
-    if (error) g_error_free(error);
     return show_in_x11_tray(kNoWatcher);
   }
   auto sni = SniTray::create(bus_.get(), settings_);

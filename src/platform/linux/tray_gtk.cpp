@@ -12,13 +12,12 @@ constexpr const char* kItemIdKey = "orv-tray-item";
 Result<GObjectPtr<GdkPixbuf>> load_tray_icon(const std::string& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return Error{"cannot read PNG images"};
-  GError* error = nullptr;
+  GErrorPtr error;
   const bool read =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
-      gdk_pixbuf_loader_close(loader, &error);
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), error.out()) &&
+      gdk_pixbuf_loader_close(loader, error.out());
   if (!read) {
     const std::string message = error ? error->message : "unreadable image";
-    if (error) g_error_free(error);
     gdk_pixbuf_loader_close(loader, nullptr);
     g_object_unref(loader);
     return Error{"cannot load the tray icon: " + message};

@@ -202,16 +202,17 @@ Status SniTray::export_objects() {
   static const GDBusInterfaceVTable vtable{&SniTray::on_method_call, &SniTray::on_get_property, nullptr, {}};
   GDBusNodeInfo* info = introspection();
   if (!info) return Error{"cannot describe the tray's bus objects"};
-  GError* error = nullptr;
-  item_registration_ = g_dbus_connection_register_object(
-      bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface), &vtable, this, nullptr, &error);
+  GErrorPtr error;
+  item_registration_ =
+      g_dbus_connection_register_object(bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface),
+                                        &vtable, this, nullptr, error.out());
   if (item_registration_) {
-    menu_registration_ = g_dbus_connection_register_object(
-        bus_.get(), kMenuPath, g_dbus_node_info_lookup_interface(info, kMenuInterface), &vtable, this, nullptr, &error);
+    menu_registration_ = g_dbus_connection_register_object(bus_.get(), kMenuPath,
+                                                           g_dbus_node_info_lookup_interface(info, kMenuInterface),
+                                                           &vtable, this, nullptr, error.out());
   }
   if (!menu_registration_) {
     const std::string message = error ? error->message : "refused";
-    if (error) g_error_free(error);
     return Error{"cannot put the tray icon on the session bus: " + message};
   }
 
@@ -257,17 +258,16 @@ void SniTray::send_registration(int attempt) {
       g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        GErrorPtr failure(error);
+        GErrorPtr error;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
         if (reply) g_variant_unref(reply);
         if (call->alive.expired() || !call->done) return;
         if (reply) return call->done(ok_status());
         // A watcher takes its name a moment before it serves its object:
         // asked in between, it is not there yet.
-        const bool not_ready = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-                               g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+        const bool not_ready = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
         if (not_ready && call->attempt < kRegistrationAttempts) {
           SniTray* tray = call->tray;
           tray->pending_ = std::move(call->done);
