@@ -15,8 +15,6 @@ std::string with_short_quote(std::string_view what) {
   constexpr std::array<std::string_view, 2> kOpenings = {"; last read: '", " parsing '"};
   constexpr std::string_view kExpected = "'; expected ";
   constexpr size_t kLongestKind = 32;  // "'[', '{', or a literal" and the like
-  // Past this even a text of another form is cut as a whole.
-  constexpr size_t kMaxText = 320;
 
   for (const std::string_view opening : kOpenings) {
     const size_t at = what.find(opening);
@@ -33,9 +31,9 @@ std::string with_short_quote(std::string_view what) {
     if (text::code_point_count(token) <= kJsonQuoteChars && text::is_valid_utf8(token)) break;
     return text::excerpt(
         std::string(what.substr(0, begin)) + text::excerpt(token, kJsonQuoteChars) + std::string(what.substr(end)),
-        kMaxText);
+        kMaxJsonErrorChars);
   }
-  return text::excerpt(what, kMaxText);
+  return text::excerpt(what, kMaxJsonErrorChars);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(JsonErrors, QuoteAShortExcerptOfALongToken) {
   for (const auto& c : cases) {
     const std::string error = error_of(c.text);
     EXPECT_TRUE(error.ends_with(c.ending)) << c.name << ": " << error.substr(0, 400);
-    EXPECT_LT(error.size(), 320u) << c.name;
+    EXPECT_LE(text::code_point_count(error), kMaxJsonErrorChars) << c.name;
     EXPECT_TRUE(text::is_valid_utf8(error)) << c.name;
   }
 }
@@ -71,7 +71,7 @@ TEST(JsonErrors, ShortTokensAreQuotedWhole) {
 // A token that itself looks like the reader's words cannot stretch the quote.
 TEST(JsonErrors, ATokenMimickingTheTextIsStillCut) {
   const std::string error = error_of("\"'; expected '['" + kLong);
-  EXPECT_LT(error.size(), 320u) << error.substr(0, 400);
+  EXPECT_LE(text::code_point_count(error), kMaxJsonErrorChars) << error.substr(0, 400);
   EXPECT_TRUE(error.ends_with("\u2026'")) << error;
 }
 
