@@ -16,9 +16,9 @@ namespace orv::ollama {
 inline constexpr std::chrono::milliseconds kStatusLimit = std::chrono::seconds(3);
 inline constexpr std::chrono::milliseconds kChatLimit = std::chrono::seconds(300);
 
-// The most each reply may bring. A model list of thousands of models is under
-// 1 MiB; a whole chat reply under 16 MiB is millions of tokens. A reply past
-// its bound is cut off: the transfer stops there and nothing of it is kept.
+// The most each reply may bring. A list of a thousand models is under 1 MiB,
+// and a chat reply of 16 MiB would be millions of tokens. A reply past its
+// bound is cut off: the transfer stops there and nothing of it is kept.
 inline constexpr std::size_t kMaxTagsBytes = std::size_t{4} << 20;
 inline constexpr std::size_t kMaxChatBytes = std::size_t{16} << 20;
 
