@@ -19,6 +19,11 @@ using Json = nlohmann::ordered_json;
 // that deep exists. Real payloads stay far below it.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// The reader's error texts quote at most this many characters of the input
+// (the token it stopped in, cut with "…"), and are no longer than the second.
+inline constexpr std::size_t kJsonQuoteChars = 64;
+inline constexpr std::size_t kMaxJsonErrorChars = 320;
+
 // The text of a refusal for nesting: "nested deeper than 512 levels".
 std::string too_deep_text();
 

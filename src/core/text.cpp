@@ -198,6 +198,17 @@ std::string_view first_code_points(std::string_view utf8, size_t limit) {
   return utf8;
 }
 
+std::string excerpt(std::string_view bytes, size_t max_chars) {
+  if (max_chars == 0) max_chars = 1;
+  // Every code point, and every replaced invalid sequence, takes one to four
+  // bytes: this much is enough to tell whether more than max_chars follow.
+  const size_t enough = 4 * (max_chars + 1);
+  std::string shown = utf8_lossy(bytes.substr(0, enough));
+  if (bytes.size() <= enough && code_point_count(shown) <= max_chars) return shown;
+  shown.resize(first_code_points(shown, max_chars - 1).size());
+  return shown + "\u2026";
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool ends_with(std::string_view s, std::string_view suffix) {

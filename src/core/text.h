@@ -29,6 +29,11 @@ size_t code_point_count(std::string_view utf8);
 // The first `limit` code points of valid UTF-8 (all of it when it is shorter).
 std::string_view first_code_points(std::string_view utf8, size_t limit);
 
+// Outside input as an error text may quote it: bytes read as UTF-8 (invalid
+// sequences as U+FFFD), at most max_chars code points (at least 1), the last
+// of them "…" when cut. Reads no more than about 4 * max_chars bytes of it.
+std::string excerpt(std::string_view bytes, size_t max_chars);
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 std::string to_lower_ascii(std::string_view s);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -37,21 +38,41 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-// Keeps at most this much room ahead of the data on the word of a header.
-constexpr unsigned long long kMaxReserve = 256ull << 20;
+// "16 MiB", "256 KiB" or "1000 bytes".
+std::string describe_size(unsigned long long bytes) {
+  if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1ull << 10) && bytes % (1ull << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string larger_than(std::size_t max_body) { return "the reply is larger than " + describe_size(max_body); }
 
 struct Exchange {
+  explicit Exchange(const Request& r) : request(r) {}
+
+  const Request& request;
   Response response;
-  bool reserved = false;
+  std::size_t header_bytes = 0;
+  bool body_started = false;
 };
+
+// Returning anything but the size given makes libcurl abort the transfer.
+constexpr size_t kAbort = 0;
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t n = size * count;
+  ex.header_bytes += n;
+  if (ex.header_bytes > kMaxHeaderBytes) {
+    ex.response.cut_off = "the reply's headers are larger than " + describe_size(kMaxHeaderBytes);
+    return kAbort;
+  }
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     // A new status line (after a redirect or an interim 1xx): only the last response counts.
     ex.response.headers.clear();
+    ex.response.body.clear();
+    ex.body_started = false;
     line = trim_blanks(line);
     const auto first = line.find(' ');
     const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -69,13 +90,24 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t n = size * count;
-  if (!ex.reserved) {
-    ex.reserved = true;
-    if (auto length = content_length(ex.response)) {
-      ex.response.body.reserve(static_cast<size_t>(std::min(*length, kMaxReserve)));
+  const std::size_t max_body = ex.request.max_body;
+  auto& body = ex.response.body;
+  if (!ex.body_started) {
+    ex.body_started = true;
+    const auto announced = content_length(ex.response);
+    if (announced && *announced > max_body) {
+      ex.response.cut_off = larger_than(max_body);
+      return kAbort;
     }
+    // Room for the whole body at once, so that it is never copied while it
+    // grows: pages of the room that stay unused take no memory.
+    body.reserve(announced ? static_cast<size_t>(*announced) : max_body);
   }
-  ex.response.body.append(data, n);
+  if (n > max_body - body.size()) {
+    ex.response.cut_off = larger_than(max_body);
+    return kAbort;
+  }
+  body.append(data, n);
   return n;
 }
 
@@ -115,7 +147,7 @@ Result<Response> perform(const Request& request) {
   std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
   if (!h) return Error{"Couldn't start an HTTP request (out of memory)."};
 
-  Exchange ex;
+  Exchange ex(request);
   char error_text[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   std::vector<std::string> lines = request.headers;
@@ -141,6 +173,8 @@ Result<Response> perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  // Refuses a body announced larger than the bound before any of it is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever this libcurl can decode
   if (request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -159,6 +193,12 @@ Result<Response> perform(const Request& request) {
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_FILESIZE_EXCEEDED && !ex.response.cut_off) ex.response.cut_off = larger_than(request.max_body);
+  if (ex.response.cut_off) {
+    std::string().swap(ex.response.body);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ex.response.status);
+    return std::move(ex.response);
+  }
   if (rc != CURLE_OK) {
     return Error{error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc))};
   }
@@ -298,7 +338,7 @@ std::string_view standard_reason(long status) {
 }
 
 std::string describe_status(const Response& response) {
-  std::string phrase = response.reason;
+  std::string phrase = text::excerpt(response.reason, kQuotedChars);
   if (phrase.empty()) phrase = std::string(standard_reason(response.status));
   if (phrase.empty()) phrase = "<unknown status code>";
   return std::to_string(response.status) + " " + phrase;
@@ -326,10 +366,10 @@ bool is_loopback_url(std::string_view url) {
 
 Result<std::string> secure_protocols_for(std::string_view url, bool allow_loopback_http) {
   const auto scheme = url_part(url, CURLUPART_SCHEME);
-  if (!scheme) return Error{"not a valid address: " + std::string(url)};
+  if (!scheme) return Error{"not a valid address: " + text::excerpt(url, kQuotedChars)};
   if (*scheme == "https") return std::string("https");
   if (*scheme == "http" && allow_loopback_http && is_loopback_url(url)) return std::string("http,https");
-  return Error{"only https addresses are allowed: " + std::string(url)};
+  return Error{"only https addresses are allowed: " + text::excerpt(url, kQuotedChars)};
 }
 
 }  // namespace orv::http

@@ -44,10 +44,11 @@ Json status(const std::string& base, std::chrono::milliseconds limit) {
   http::Request request;
   request.url = base + "/api/tags";
   request.time_limit = limit;
+  request.max_body = kMaxTagsBytes;
   auto response = http::perform(request);
   if (!response || !response->success()) return result;
   result["running"] = true;
-  result["models"] = model_names(response->body);
+  result["models"] = model_names(response->body);  // empty when cut off
   return result;
 }
 
@@ -79,15 +80,17 @@ Json chat(const std::string& base, const std::string& model, const Json& message
   request.headers = {"Content-Type: application/json"};
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   request.time_limit = limit;
+  request.max_body = kMaxChatBytes;
   auto response = http::perform(request);
   if (!response) {
     return chat_reply(false, "",
                       "Couldn't reach Ollama at " + base + " \u2014 is it running? (" + response.error() + ")");
   }
+  if (response->cut_off) return chat_reply(false, "", "Bad response from Ollama: " + *response->cut_off);
   if (!response->success()) {
     std::string reason(http::standard_reason(response->status));
     if (reason.empty()) reason = "<unknown status code>";
-    const std::string detail(text::trim(text::utf8_lossy(response->body)));
+    const std::string detail = text::excerpt(text::trim(response->body), http::kQuotedChars);
     return chat_reply(false, "",
                       "Ollama error (HTTP " + std::to_string(response->status) + " " + reason + "): " + detail);
   }

@@ -1,6 +1,7 @@
 #include "update/manifest.h"
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace orv {
 namespace {
@@ -37,7 +38,8 @@ Result<UpdateManifest> parse_manifest(std::string_view body, std::string_view pl
   if (!version) return std::move(version).take_error();
   auto parsed = Semver::parse(*version);
   if (!parsed) {
-    return Error{"The update manifest's version \"" + *version + "\" is not a semantic version: " + parsed.error()};
+    return Error{"The update manifest's version \"" + text::excerpt(*version, kQuotedVersionChars) +
+                 "\" is not a semantic version: " + parsed.error()};
   }
   m.version_text = std::move(*version);
   m.version = std::move(*parsed);

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text.h"
+
 namespace orv {
 namespace {
+
+std::string quoted(std::string_view part) { return text::excerpt(part, kQuotedVersionChars); }
 
 bool is_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -56,7 +60,7 @@ Result<Semver> Semver::parse(std::string_view text) {
   if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
     const auto build = rest.substr(plus + 1);
     for (auto part : split(build, '.')) {
-      if (!is_identifier(part)) return Error{"bad build metadata \"" + std::string(build) + "\""};
+      if (!is_identifier(part)) return Error{"bad build metadata \"" + quoted(build) + "\""};
     }
     v.build = std::string(build);
     rest = rest.substr(0, plus);
@@ -64,9 +68,9 @@ Result<Semver> Semver::parse(std::string_view text) {
   if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
     const auto pre = rest.substr(dash + 1);
     for (auto part : split(pre, '.')) {
-      if (!is_identifier(part)) return Error{"bad pre-release \"" + std::string(pre) + "\""};
+      if (!is_identifier(part)) return Error{"bad pre-release \"" + quoted(pre) + "\""};
       if (is_digits(part) && part.size() > 1 && part[0] == '0') {
-        return Error{"pre-release identifier \"" + std::string(part) + "\" has a leading zero"};
+        return Error{"pre-release identifier \"" + quoted(part) + "\" has a leading zero"};
       }
       v.pre.emplace_back(part);
     }

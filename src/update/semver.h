@@ -2,6 +2,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 
 namespace orv {
 
+// Error texts quote at most this many characters of a version read from outside.
+inline constexpr size_t kQuotedVersionChars = 64;
+
 struct Semver {
   uint64_t major = 0;
   uint64_t minor = 0;
@@ -19,7 +23,7 @@ struct Semver {
   std::string build;             // build metadata; never takes part in comparisons
 
   // Strict form: MAJOR.MINOR.PATCH[-pre][+build], no leading zeros in numbers,
-  // identifiers of [0-9A-Za-z-], none empty.
+  // identifiers of [0-9A-Za-z-], none empty. The error names what is wrong.
   static Result<Semver> parse(std::string_view text);
 };
 

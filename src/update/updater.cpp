@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "lib/http.h"
 #include "update/minisign.h"
 
@@ -24,14 +25,15 @@ Result<std::string> protocols_for(const std::string& what, const std::string& ur
   return protocols;
 }
 
-Result<http::Response> fetch(const std::string& url, const std::string& protocols, std::vector<std::string> headers,
-                             std::chrono::milliseconds limit) {
+http::Request get_request(const std::string& url, const std::string& protocols, std::string accept,
+                          std::chrono::milliseconds limit, std::size_t max_body) {
   http::Request request;
   request.url = url;
-  request.headers = std::move(headers);
+  request.headers = {"Accept: " + std::move(accept)};
   request.time_limit = limit;
   request.protocols = protocols;
-  return http::perform(request);
+  request.max_body = max_body;
+  return request;
 }
 
 }  // namespace
@@ -51,14 +53,15 @@ Result<std::optional<UpdateManifest>> check(const AppConfig& config, const Limit
 
   auto protocols = protocols_for("update manifest", config.update_endpoint);
   if (!protocols) return std::move(protocols).take_error();
-  auto response = fetch(config.update_endpoint, *protocols, {"Accept: application/json"}, limits.manifest);
-  if (!response) {
-    return Error{"Couldn't fetch the update manifest from " + config.update_endpoint + ": " + response.error()};
-  }
+  auto response = http::perform(
+      get_request(config.update_endpoint, *protocols, "application/json", limits.manifest, limits.manifest_bytes));
+  const std::string fetch_failed = "Couldn't fetch the update manifest from " + config.update_endpoint + ": ";
+  if (!response) return Error{fetch_failed + response.error()};
   if (!response->success()) {
     return Error{"The update server answered " + config.update_endpoint + " with status " +
                  http::describe_status(*response) + "."};
   }
+  if (response->cut_off) return Error{fetch_failed + *response->cut_off};
   auto manifest = parse_manifest(response->body, config.update_platform);
   if (!manifest) return std::move(manifest).take_error();
   if (compare(manifest->version, *current) <= 0) {
@@ -72,10 +75,17 @@ Result<std::optional<UpdateManifest>> check(const AppConfig& config, const Limit
 Result<std::string> download(const UpdateManifest& manifest, const Limits& limits) {
   auto protocols = protocols_for("update download", manifest.url);
   if (!protocols) return std::move(protocols).take_error();
-  auto response = fetch(manifest.url, *protocols, {"Accept: application/octet-stream"}, limits.download);
-  if (!response) return Error{"Couldn't download the update from " + manifest.url + ": " + response.error()};
+  auto response = http::perform(
+      get_request(manifest.url, *protocols, "application/octet-stream", limits.download, limits.download_bytes));
+  const std::string failed =
+      "Couldn't download the update from " + text::excerpt(manifest.url, http::kQuotedChars) + ": ";
+  if (!response) return Error{failed + response.error()};
   if (!response->success()) {
     return Error{"Download request failed with status: " + http::describe_status(*response)};
+  }
+  if (response->cut_off) {
+    log::warn("update", "refused the download of ", manifest.version_text, ": ", *response->cut_off);
+    return Error{failed + *response->cut_off};
   }
   if (const auto expected = http::content_length(*response)) {
     log::info("update", "downloaded ", response->body.size(), " of ", *expected, " bytes");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,9 +19,19 @@
 
 namespace orv::update {
 
+// The most the manifest and the download may bring. A manifest is a few
+// kilobytes with its notes; the program is a few megabytes. The download is
+// held in memory whole until it is verified and installed, so its bound is
+// also the memory an update may take (about twice that while a download of
+// no announced length grows).
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxDownloadBytes = std::size_t{64} << 20;
+
 struct Limits {
   std::chrono::milliseconds manifest{std::chrono::seconds(60)};  // whole manifest exchange
   std::chrono::milliseconds download{std::chrono::minutes(30)};  // whole download
+  std::size_t manifest_bytes = kMaxManifestBytes;
+  std::size_t download_bytes = kMaxDownloadBytes;
 };
 
 // Plain http is accepted only for loopback hosts, and only in development and
@@ -31,7 +42,8 @@ bool loopback_http_allowed();
 // when it does not (no downgrades), or the error text for the page.
 Result<std::optional<UpdateManifest>> check(const AppConfig& config, const Limits& limits = {});
 
-// The whole download, or why it failed.
+// The whole download, or why it failed: a transfer failure, an error status
+// or a download past its bound (the transfer stops there).
 Result<std::string> download(const UpdateManifest& manifest, const Limits& limits = {});
 
 // Writes bytes to a new file beside target, flushes it to disk, makes it

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "fuzz_check.h"
 
 using orv::fuzz::require;
@@ -67,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!read.ok() && !read.too_deep) {
     require(!read.error.empty() && !read.deep_member, "a syntax error says why and names no member", read.error);
+    require(orv::text::is_valid_utf8(read.error) && orv::text::code_point_count(read.error) <= orv::kMaxJsonErrorChars,
+            "a syntax error is short text", read.error);
     return 0;
   }
   const size_t depth = text_depth(text);

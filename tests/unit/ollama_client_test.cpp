@@ -111,6 +111,61 @@ TEST(OllamaStatus, NotRunningOnErrorStatusUnreachableOrSlowServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+constexpr unsigned long long kFlood = 300ull << 20;
+
+// A peer posing as Ollama that never stops talking, one way under each base
+// address "<peer>/<flood>".
+void route_floods(test::HttpPeer& peer, const std::string& path, const std::string& start) {
+  peer.route("/announced" + path, respond(200, start).followed_by(kFlood, 'a'));
+  peer.route("/unannounced" + path, respond(200, start).followed_by(kFlood, 'a').without_length());
+  peer.route("/endless" + path, respond(200, start).followed_by_endless('a').chunked());
+  peer.route("/error-status" + path, respond(500, start).followed_by(kFlood, 'a').without_length());
+}
+const char* const kFloods[] = {"/announced", "/unannounced", "/endless", "/error-status"};
+
+TEST(OllamaStatus, AFloodedModelListIsRunningWithoutModels) {
+  test::HttpPeer peer;
+  route_floods(peer, "/api/tags", R"({"models":[{"name":")");
+  for (const char* flood : {"/announced", "/unannounced", "/endless"}) {
+    Json r;
+    const auto grown = test::peak_memory_growth(flood, [&] { r = ollama::status(peer.base() + flood, 20s); });
+    EXPECT_EQ(r.dump(), R"({"running":true,"base":")" + peer.base() + flood + R"(","models":[]})");
+    EXPECT_LT(grown, ollama::kMaxTagsBytes + (16u << 20)) << flood;
+  }
+}
+
+TEST(OllamaChat, RepliesPastTheBoundAreBadResponses) {
+  test::HttpPeer peer;
+  route_floods(peer, "/api/chat", R"({"message":{"content":")");
+  for (const char* flood : kFloods) {
+    Json r;
+    const auto grown =
+        test::peak_memory_growth(flood, [&] { r = ollama::chat(peer.base() + flood, "m", kMessages, 20s); });
+    EXPECT_EQ(
+        r, Json({{"ok", false}, {"text", ""}, {"error", "Bad response from Ollama: the reply is larger than 16 MiB"}}))
+        << flood;
+    EXPECT_LT(grown, ollama::kMaxChatBytes + (16u << 20)) << flood;
+  }
+}
+
+// A reply within the bound that is one unterminated string: the error quotes
+// the start of it, not all of it.
+TEST(OllamaChat, AHugeTokenIsQuotedShort) {
+  test::HttpPeer peer;
+  const std::string start = R"({"message":{"content":")";
+  peer.route("/api/chat", respond(200, start).followed_by(ollama::kMaxChatBytes - start.size(), 'a'));
+  Json r;
+  const auto grown =
+      test::peak_memory_growth("huge token", [&] { r = ollama::chat(peer.base(), "m", kMessages, 20s); });
+  const auto error = r["error"].get<std::string>();
+  EXPECT_TRUE(error.starts_with("Bad response from Ollama: [json.exception.parse_error.101] ")) << error.substr(0, 300);
+  EXPECT_TRUE(error.ends_with("missing closing quote; last read: '\"" + std::string(62, 'a') + "\u2026'"))
+      << error.substr(0, 300);
+  EXPECT_LT(error.size(), 300u);
+  // The reply, and the JSON reader's copies of the token while it builds its error.
+  EXPECT_LT(grown, 10 * ollama::kMaxChatBytes);
+}
+
 TEST(OllamaChat, SendsTheConversationAndReturnsTheReply) {
   test::HttpPeer peer;
   peer.route("/api/chat", respond(200, R"({"model":"m","message":{"role":"assistant","content":"  Hello!\n"}})"));
@@ -148,6 +203,8 @@ TEST(OllamaChat, ErrorStatusesCarryCodePhraseAndTrimmedBody) {
       {500, "", "Ollama error (HTTP 500 Internal Server Error): "},
       {599, " odd ", "Ollama error (HTTP 599 <unknown status code>): odd"},
       {400, "bad \xff bytes", "Ollama error (HTTP 400 Bad Request): bad \xef\xbf\xbd bytes"},
+      {502, "\n  " + std::string(1 << 20, 'e') + "  \n",
+       "Ollama error (HTTP 502 Bad Gateway): " + std::string(199, 'e') + "\u2026"},
   };
   for (const auto& c : cases) {
     // The server's own phrase does not matter; the standard one is shown.

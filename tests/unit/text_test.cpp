@@ -65,6 +65,28 @@ TEST(Text, CountsAndCutsByCodePoints) {
   for (const auto& [text, limit, expected] : cuts) EXPECT_EQ(first_code_points(text, limit), expected) << text;
 }
 
+TEST(Text, ExcerptsCutLongInputToACount) {
+  const struct {
+    std::string bytes;
+    size_t max_chars;
+    std::string expected;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "ab\u2026"},
+      {"", 3, ""},
+      {"\u00e9\u00e9\u00e9", 3, "\u00e9\u00e9\u00e9"},  // characters, not bytes
+      {"\U0001F600\U0001F600\U0001F600\U0001F600", 3, "\U0001F600\U0001F600\u2026"},
+      {"a\xff\xfe", 3, "a\uFFFD\uFFFD"},  // each invalid byte one U+FFFD
+      {std::string(100, '\xff'), 3, "\uFFFD\uFFFD\u2026"},
+      {"ab\xe2\x82", 3, "ab\uFFFD"},  // a sequence cut short at the end
+      {std::string(1 << 20, 'x'), 4, "xxx\u2026"},
+      {"abc", 0, "\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(excerpt(c.bytes, c.max_chars), c.expected) << c.bytes.substr(0, 20) << " / " << c.max_chars;
+  }
+}
+
 TEST(Text, JsonQuoteKeepsQuotesAndBackslashesInside) {
   EXPECT_EQ(json_quote("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(json_quote("</script>"), R"("</script>")");

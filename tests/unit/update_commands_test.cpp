@@ -178,6 +178,79 @@ TEST_F(UpdateTest, DownloadErrorStatusIsRefused) {
   expect_untouched();
 }
 
+constexpr unsigned long long kFlood = 300ull << 20;
+
+TEST_F(UpdateTest, DownloadsPastTheirBoundInstallNothing) {
+  const std::string larger =
+      "Couldn't download the update from " + peer_.url("/download/orvaneos") + ": the reply is larger than 64 MiB";
+  struct Case {
+    const char* name;
+    test::HttpRoute served;
+  } cases[] = {
+      {"endless, chunked", respond(200, program_).followed_by_endless('x').chunked()},
+      {"endless, no length", respond(200, program_).followed_by_endless('x')},
+      {"announced larger", respond(200, program_).followed_by(kFlood, 'x')},
+  };
+  limits_.download = 60s;
+  offer("0.2.0", maker_->sign(program_));
+  for (const auto& c : cases) {
+    peer_.route("/download/orvaneos", c.served);
+    CommandResult r = nullptr;
+    const auto grown = test::peak_memory_growth(c.name, [&] { r = install(); });
+    ASSERT_TRUE(r.answered()) << c.name;
+    EXPECT_EQ(r.error(), larger) << c.name;
+    EXPECT_LT(grown, update::kMaxDownloadBytes + (16u << 20)) << c.name;
+  }
+  expect_untouched();
+}
+
+TEST_F(UpdateTest, ManifestsPastTheirBoundAreRefused) {
+  const std::string larger =
+      "Couldn't fetch the update manifest from " + ts_.config.update_endpoint + ": the reply is larger than 1 MiB";
+  for (const auto& served : {respond(200, R"({"notes":")").followed_by(kFlood, 'n'),
+                             respond(200, R"({"notes":")").followed_by_endless('n').chunked()}) {
+    peer_.route("/updater/latest.json", served);
+    for (const bool installing : {false, true}) {
+      CommandResult r = nullptr;
+      const auto grown = test::peak_memory_growth("manifest flood", [&] { r = installing ? install() : check(); });
+      ASSERT_TRUE(r.answered());
+      EXPECT_EQ(r.error(), larger);
+      EXPECT_LT(grown, 16u << 20);
+    }
+  }
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
+}
+
+// A manifest within its bound may still hold long text where an error quotes
+// it: each quote is a short excerpt.
+TEST_F(UpdateTest, ManifestErrorsQuoteShortExcerpts) {
+  const std::string long_text(900 << 10, '7');
+  const std::string long_url = "http://downloads.orvaneos.example/" + long_text;
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {R"({"version":")" + long_text, "The update manifest is not valid JSON: "},
+      {R"({"version":"1.0.0-)" + long_text + R"(!","url":"u","signature":"s"})",
+       "The update manifest's version \"1.0.0-" + std::string(57, '7') +
+           "\u2026\" is not a semantic version: bad "
+           "pre-release \"" +
+           std::string(63, '7') + "\u2026\""},
+      {R"({"version":"1.0.0","url":")" + long_url + R"(","signature":"s"})",
+       "The update download address is not usable: only https addresses are allowed: " + long_url.substr(0, 199) +
+           "\u2026"},
+  };
+  for (const auto& c : cases) {
+    peer_.route("/updater/latest.json", respond(200, c.body));
+    const auto r = install();
+    ASSERT_TRUE(r.answered() && !r.ok());
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error().substr(0, 400);
+    EXPECT_LT(r.error().size(), 500u);
+  }
+  expect_untouched();
+}
+
 TEST_F(UpdateTest, BadSignaturesInstallNothing) {
   const auto good = maker_->sign(program_);
   std::string changed_comment = good;

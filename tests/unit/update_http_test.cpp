@@ -55,6 +55,76 @@ TEST(Http, BodyWithoutContentLengthEndsWithTheConnection) {
   EXPECT_EQ(http::content_length(r), std::nullopt);
 }
 
+constexpr unsigned long long kFlood = 300ull << 20;
+
+// Whatever a peer sends, the client reads no more than the request's bound:
+// the reply is cut off, nothing of its body is kept and the transfer stops.
+TEST(Http, RepliesPastTheBoundAreCutOff) {
+  test::HttpPeer peer;
+  peer.route("/announced", test::respond(200, "[").followed_by(kFlood, '1'));
+  peer.route("/unannounced", test::respond(200, "[").followed_by(kFlood, '1').without_length());
+  peer.route("/endless", test::respond(200, "[").followed_by_endless('1').chunked());
+  peer.route("/error", test::respond(500, "").followed_by(kFlood, 'x').without_length());
+  auto many_headers = test::respond(200, "ok");
+  for (int i = 0; i < 300; ++i)
+    many_headers = many_headers.with_header("X-Pad-" + std::to_string(i), std::string(1024, 'h'));
+  peer.route("/headers", many_headers);
+  struct Case {
+    const char* path;
+    long status;
+    const char* cut_off;
+  } cases[] = {
+      {"/announced", 200, "the reply is larger than 4 MiB"},
+      {"/unannounced", 200, "the reply is larger than 4 MiB"},
+      {"/endless", 200, "the reply is larger than 4 MiB"},
+      {"/error", 500, "the reply is larger than 4 MiB"},
+      {"/headers", 200, "the reply's headers are larger than 256 KiB"},
+  };
+  for (const auto& c : cases) {
+    auto request = request_for(peer.url(c.path), 20s);
+    request.max_body = 4u << 20;
+    Result<http::Response> r = Error{};
+    const auto grown = test::peak_memory_growth(c.path, [&] { r = http::perform(request); });
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+    EXPECT_EQ(r->cut_off, c.cut_off) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_TRUE(r->body.empty()) << c.path;
+    EXPECT_LT(grown, request.max_body + (16u << 20)) << c.path;
+  }
+}
+
+TEST(Http, ABodyOfExactlyTheBoundIsKept) {
+  test::HttpPeer peer;
+  const std::string bound(64 << 10, 'b');
+  peer.route("/full", test::respond(200, bound));
+  peer.route("/full-unannounced", test::respond(200, bound).without_length());
+  peer.route("/over", test::respond(200, bound + "!"));
+  peer.route("/over-unannounced", test::respond(200, bound + "!").without_length());
+  for (const char* path : {"/full", "/full-unannounced", "/over", "/over-unannounced"}) {
+    auto request = request_for(peer.url(path), 5s);
+    request.max_body = bound.size();
+    auto r = http::perform(request);
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+    const bool over = std::string_view(path).starts_with("/over");
+    EXPECT_EQ(r->cut_off.has_value(), over) << path;
+    EXPECT_EQ(r->body, over ? "" : bound) << path;
+  }
+}
+
+// The body ends at its announced length: what a peer sends past it is never
+// read into the reply.
+TEST(Http, NothingPastTheAnnouncedLengthIsRead) {
+  test::HttpPeer peer;
+  peer.route("/liar", test::respond(200, "0123").followed_by(kFlood, 'x').announcing(4));
+  Result<http::Response> r = Error{};
+  const auto grown = test::peak_memory_growth("past the announced length",
+                                              [&] { r = http::perform(request_for(peer.url("/liar"), 20s)); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "0123");
+  EXPECT_EQ(r->cut_off, std::nullopt);
+  EXPECT_LT(grown, 16u << 20);
+}
+
 TEST(Http, ContentLengthOnlyWhenAPlainDecimal) {
   struct Case {
     const char* value;
@@ -112,7 +182,7 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
 
 TEST(Http, RedirectsStayWithinTheAllowedSchemes) {
   test::HttpPeer peer;
-  peer.route("/from", test::respond(302, "").with_header("Location", "/to"));
+  peer.route("/from", test::respond(302, "moved").with_header("Location", "/to"));
   peer.route("/to", test::respond(200, "arrived"));
   EXPECT_EQ(get(peer.url("/from")).body, "arrived");
 
@@ -147,6 +217,18 @@ TEST(Http, AddressesThatMayCarryAnUpdate) {
     const std::string got = r.ok() ? *r : r.error();
     EXPECT_TRUE(got.starts_with(c.result)) << c.url << " dev=" << c.dev << " -> " << got;
   }
+}
+
+TEST(Http, ErrorTextsQuoteAddressesAndPhrasesShort) {
+  const std::string long_url = "http://updates.example/" + std::string(1 << 20, 'p');
+  const auto refused = http::secure_protocols_for(long_url, true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "only https addresses are allowed: " + long_url.substr(0, 199) + "\u2026");
+
+  http::Response r;
+  r.status = 418;
+  r.reason = std::string(1 << 20, 'r');
+  EXPECT_EQ(http::describe_status(r), "418 " + std::string(199, 'r') + "\u2026");
 }
 
 }  // namespace
