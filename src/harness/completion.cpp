@@ -50,7 +50,9 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 CompletionResult parse_completion(std::string_view output) {
   const std::string decoded = text::utf8_lossy(output);
   auto parsed = parse_json(text::trim(decoded));
-  if (!parsed) return CompletionResult{.error = "Could not parse local CLI output: " + parsed.error()};
+  if (!parsed) {
+    return CompletionResult{.error = "Could not parse local CLI output: " + cli_output_excerpt(parsed.error())};
+  }
   const Json& value = *parsed;
 
   CompletionResult r;
@@ -81,7 +83,9 @@ std::chrono::seconds completion_limit(std::optional<uint64_t> timeout_secs) {
 namespace {
 
 // Reads the tool's standard output to its end on a thread of its own while the
-// caller waits for the process, so a large answer never blocks the tool.
+// caller waits for the process, so a large answer never blocks the tool. It
+// keeps at most kMaxCliLineBytes: past that it drops what it has and what
+// still comes, and only notes that the answer was too large.
 class OutputCollector {
  public:
   explicit OutputCollector(UniqueFd out) : out_(std::move(out)) {
@@ -107,6 +111,9 @@ class OutputCollector {
     if (thread_.joinable()) thread_.join();
     return std::move(bytes_);
   }
+
+  // After finish: whether the output was past the bound (and so dropped).
+  bool too_large() const { return too_large_; }
 
   // Stops reading now, whatever is still to come.
   void stop() {
@@ -134,6 +141,12 @@ class OutputCollector {
       if (stop_read_ && fds[1].revents != 0) return;
       const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
       if (n > 0) {
+        if (too_large_) continue;
+        if (bytes_.size() + static_cast<size_t>(n) > kMaxCliLineBytes) {
+          too_large_ = true;
+          std::string().swap(bytes_);
+          continue;
+        }
         bytes_.append(chunk, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         return;  // the end, or a read error: keep what came so far
@@ -143,6 +156,7 @@ class OutputCollector {
 
   UniqueFd out_, stop_read_, stop_write_;
   std::string bytes_;
+  bool too_large_ = false;  // written by the reading thread before done_
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
@@ -228,6 +242,9 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   }
   release_slot(slot, pid);
   (void)child.wait();
+  if (collector.too_large()) {
+    return CompletionResult{.error = "Local CLI output was larger than " + size_text(kMaxCliLineBytes) + "."};
+  }
   return parse_completion(*output);
 }
 

@@ -43,7 +43,8 @@ struct CompletionRequest {
 // Runs one completion, its process id in the slot while it runs. Rejects with
 // "Empty prompt.", a file error, "spawn failed: <text>", "no stdin", the text
 // of a failed feed, "no stdout" or "process error: <text>"; every other
-// outcome is in the result. Worker threads only: blocks until done.
+// outcome is in the result, an answer larger than kMaxCliLineBytes included.
+// Worker threads only: blocks until done.
 Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
                                         BrainCancel& slot);
 

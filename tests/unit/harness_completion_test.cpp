@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "app/dispatch.h"
+#include "harness/cli.h"
 #include "harness/completion.h"
 #include "harness_test_support.h"
 #include "support.h"
@@ -66,6 +68,11 @@ TEST(ParseCompletion, FollowsTheOutputRules) {
     EXPECT_EQ(r.error->rfind(kParseFailure, 0), 0u) << *r.error;
     EXPECT_GT(r.error->size(), std::string(kParseFailure).size());
   }
+  // The reader's error quotes what it read last: never more than an excerpt of it.
+  const auto flood = parse_completion("{\"result\":\"" + std::string(4000000, 'f'));
+  ASSERT_TRUE(flood.error);
+  EXPECT_EQ(flood.error->rfind(kParseFailure, 0), 0u) << *flood.error;
+  EXPECT_LT(flood.error->size(), 1000u);
   EXPECT_EQ(parse_completion(R"({"result":"x"})").to_json().dump(),
             R"({"ok":true,"text":"x","input_tokens":0,"output_tokens":0,"error":null})");
 }
@@ -144,6 +151,24 @@ TEST_F(CompletionTest, FileFailuresRefuseWithTheSystemText) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "Is a directory");
   EXPECT_FALSE(fake.ran());
+}
+
+TEST_F(CompletionTest, AnAnswerPastTheBoundIsAFailureAndIsNotKept) {
+  fake.scenario("script");
+  fake.set("FAKE_CLAUDE_SCRIPT", (t.dir.path() / "script.sh").string());
+  ASSERT_TRUE(write_file(t.dir.path() / "script.sh",
+                         "printf '{\"result\":\"'\nhead -c 200000000 /dev/zero | tr '\\0' r\nprintf '\"}'\n"));
+  test::reset_peak_memory();
+  const size_t before = test::resident_memory_bytes();
+  const auto r = run_completion(t.processes, request("q", 60s), t.state.brain_cancel);
+  const size_t peak = test::peak_memory_bytes();
+  std::cout << "[ memory   ] peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB before\n";
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(
+      r->to_json().dump(),
+      R"({"ok":false,"text":"","input_tokens":0,"output_tokens":0,"error":"Local CLI output was larger than 8 MiB."})");
+  EXPECT_LT(peak, before + 4 * kMaxCliLineBytes);
+  EXPECT_EQ(slot(), std::nullopt);
 }
 
 TEST_F(CompletionTest, OutputLargerThanAPipeIsDrainedWhileTheToolRuns) {
