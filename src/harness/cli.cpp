@@ -267,13 +267,49 @@ bool cli_knows_tools_option(ProcessLauncher& processes, std::chrono::millisecond
   return knows;
 }
 
+namespace {
+
+// Every built-in tool of the CLI, the names of older releases included: those
+// that run commands or fetch from the web, those that read or change files,
+// those that start other agents or later work (which could do either), then
+// the rest. A name the CLI does not know denies nothing and harms nothing.
+constexpr std::string_view kBuiltInTools[] = {
+    // commands and the web
+    "Bash", "BashOutput", "KillShell", "KillBash", "PowerShell", "WebFetch", "WebSearch",
+    // files
+    "Read", "Glob", "Grep", "LS", "Write", "Edit", "MultiEdit", "NotebookRead", "NotebookEdit", "EnterWorktree",
+    "ExitWorktree",
+    // other agents and later work
+    "Task", "Agent", "Workflow", "SendMessage", "ListAgents", "Skill", "SlashCommand", "CronCreate", "CronDelete",
+    "CronList", "ScheduleWakeup",
+    // the rest
+    "TodoRead", "TodoWrite", "ExitPlanMode", "ToolSearch", "DesignSync", "ReportFindings", "ListMcpResourcesTool",
+    "ReadMcpResourceTool"};
+
+bool names_tool(std::string_view list, std::string_view tool) {
+  while (!list.empty()) {
+    const size_t comma = std::min(list.find(','), list.size());
+    if (list.substr(0, comma) == tool) return true;
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> tool_limit_args(std::string_view built_in_tools, bool no_user_tool_servers,
                                          bool knows_tools_option) {
   std::vector<std::string> args;
   if (knows_tools_option) {
     args = {"--tools", std::string(built_in_tools)};
   } else {
-    args = {"--disallowedTools", "Bash,BashOutput,KillShell,KillBash,PowerShell,WebFetch,WebSearch"};
+    std::string denied;
+    for (const std::string_view tool : kBuiltInTools) {
+      if (names_tool(built_in_tools, tool)) continue;
+      if (!denied.empty()) denied += ',';
+      denied += tool;
+    }
+    args = {"--disallowedTools", std::move(denied)};
   }
   if (no_user_tool_servers) args.emplace_back("--strict-mcp-config");
   return args;

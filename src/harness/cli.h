@@ -99,9 +99,10 @@ bool cli_knows_tools_option(ProcessLauncher& processes,
 // The arguments that take from a run every tool it has no need for, added
 // after all its others: `--tools` naming exactly the built-in tools it may use
 // ("" for none; tool-server tools are not built in), or, for a CLI that does
-// not know --tools, `--disallowedTools` with the built-in tools that run
-// commands or fetch from the web; then `--strict-mcp-config` when the run
-// must get no tool server of the user's own settings.
+// not know --tools, `--disallowedTools` with every other built-in tool (file
+// tools included, so a run that may use none reads no file either); then
+// `--strict-mcp-config` when the run must get no tool server of the user's
+// own settings.
 std::vector<std::string> tool_limit_args(std::string_view built_in_tools, bool no_user_tool_servers,
                                          bool knows_tools_option);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "core/fd.h"
 #include "core/json.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "harness/cli.h"
 #include "lib/paths.h"
@@ -181,7 +183,35 @@ void end_child(ChildProcess& child, BrainCancel& slot) {
   (void)child.wait();
 }
 
+Error work_dir_refusal(const std::filesystem::path& dir, std::string_view reason) {
+  return Error{"The completion folder " + text::utf8_lossy(dir.string()) +
+               " cannot be made private: " + std::string(reason)};
+}
+
 }  // namespace
+
+Status prepare_completion_work_dir(const std::filesystem::path& dir) {
+  if (auto made = ensure_private_dir(dir); !made) return work_dir_refusal(dir, made.error());
+  // Opened without following a link, so the folder checked and tightened is
+  // the one the tool is started in.
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return work_dir_refusal(dir, "it is a link");
+      if (!S_ISDIR(st.st_mode)) return work_dir_refusal(dir, "it is not a folder");
+    }
+    return work_dir_refusal(dir, os_error_text(error));
+  }
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return work_dir_refusal(dir, os_error_text());
+  if (st.st_uid != ::geteuid()) return work_dir_refusal(dir, "it belongs to another user");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
+    return work_dir_refusal(dir, os_error_text());
+  }
+  return ok_status();
+}
 
 Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
                                         BrainCancel& slot) {
@@ -189,6 +219,10 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   if (auto made = ensure_private_dir(request.config_dir); !made) return std::move(made).take_error();
   const auto system_file = request.config_dir / "studio-system.txt";
   if (auto written = write_file(system_file, request.system_prompt); !written) return std::move(written).take_error();
+  // Not the configuration folder, which holds the tool server's token.
+  if (auto prepared = prepare_completion_work_dir(request.work_dir); !prepared) {
+    return std::move(prepared).take_error();
+  }
 
   std::vector<std::string> args = {"-p", "--output-format", "json", "--append-system-prompt-file",
                                    system_file.string()};
@@ -200,7 +234,7 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   // nor from the user's own tool servers.
   for (auto& a : tool_limit_args("", true, cli_knows_tools_option(processes))) args.push_back(std::move(a));
 
-  auto launched = processes.launch_claude(LaunchOptions{.args = std::move(args), .working_dir = request.config_dir});
+  auto launched = processes.launch_claude(LaunchOptions{.args = std::move(args), .working_dir = request.work_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};
   ChildProcess child = std::move(launched).value();
   const auto pid = static_cast<uint32_t>(child.pid());

@@ -31,6 +31,7 @@ Paths Paths::for_user(std::string_view app_id) {
       .config_dir = env_dir("XDG_CONFIG_HOME", ".config") / id,
       .log_dir = data_dir / "logs",
       .web_data_dir = data_dir / "web",
+      .completion_work_dir = data_dir / "completion-work",
   };
 }
 

@@ -1,7 +1,10 @@
 // One-shot completions: parsing, the time limit, the running-process slot and
 // cancellation, against the scripted fake CLI.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -87,12 +90,14 @@ class CompletionTest : public ::testing::Test {
  protected:
   CompletionRequest request(std::string user = "Summarise this", std::chrono::seconds limit = 30s) {
     return CompletionRequest{.config_dir = t.services.paths.config_dir,
+                             .work_dir = work_dir(),
                              .system_prompt = "System & rules\nline two",
                              .user_prompt = std::move(user),
                              .model = std::nullopt,
                              .limit = limit};
   }
   std::optional<uint32_t> slot() { return t.state.brain_cancel.pid.copy(); }
+  const std::filesystem::path& work_dir() { return t.services.paths.completion_work_dir; }
   // Waits until the slot holds something other than `not_this`.
   std::optional<uint32_t> wait_for_slot(std::optional<uint32_t> not_this = std::nullopt) {
     for (int i = 0; i < 1000; ++i) {
@@ -120,7 +125,14 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
   EXPECT_EQ(fake.argv(), (std::vector<std::string>{"-p", "--output-format", "json", "--append-system-prompt-file",
                                                    dir + "/studio-system.txt", "--model", "haiku", "--tools", "",
                                                    "--strict-mcp-config"}));
-  EXPECT_EQ(fake.cwd(), dir);
+  // Not the configuration folder, which holds the tool server's token: a
+  // private folder with nothing in it.
+  EXPECT_EQ(fake.cwd(), work_dir().string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(work_dir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(work_dir()));
   EXPECT_EQ(fake.stdin_bytes(), "  Question?  ");
   EXPECT_EQ(test::read_all(dir + "/studio-system.txt"), "System & rules\nline two");
   EXPECT_EQ(slot(), std::nullopt);
@@ -135,6 +147,7 @@ TEST_F(CompletionTest, ABlankPromptIsRefusedBeforeAnyFileIsWritten) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Empty prompt.");
   EXPECT_FALSE(std::filesystem::exists(t.services.paths.config_dir));
+  EXPECT_FALSE(std::filesystem::exists(work_dir()));
   EXPECT_FALSE(fake.ran());
 }
 
@@ -151,6 +164,58 @@ TEST_F(CompletionTest, FileFailuresRefuseWithTheSystemText) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "Is a directory");
   EXPECT_FALSE(fake.ran());
+}
+
+// The same folder for every run, made private again if it was opened up, and
+// refused, before anything starts, when it is not a private folder of ours.
+TEST_F(CompletionTest, TheWorkingFolderIsPrivateOrTheCompletionIsRefused) {
+  fake.output(R"({"result":"fine","is_error":false})");
+  std::filesystem::create_directories(work_dir());
+  std::filesystem::permissions(work_dir(), std::filesystem::perms::all);
+  ASSERT_TRUE(run_completion(t.processes, request(), t.state.brain_cancel));
+  EXPECT_EQ(fake.cwd(), work_dir().string());
+  struct stat st {};
+  ASSERT_EQ(::stat(work_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::filesystem::remove_all(t.dir.path() / "rec");
+
+  const auto elsewhere = t.dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder", [&] { std::filesystem::create_directory_symlink(elsewhere, work_dir()); }, "it is a link"},
+      {"a file", [&] { ASSERT_TRUE(write_file(work_dir(), "x")); }, "it is not a folder"},
+      {"under a file",
+       [&] {
+         ASSERT_TRUE(write_file(t.dir.path() / "blocker", "x"));
+         t.services.paths.completion_work_dir = t.dir.path() / "blocker" / "work";
+       },
+       "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(work_dir());
+    c.make();
+    const auto r = run_completion(t.processes, request(), t.state.brain_cancel);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "The completion folder " + work_dir().string() + " cannot be made private: " + c.reason)
+        << c.name;
+    EXPECT_FALSE(fake.ran()) << c.name;
+  }
+
+  // Another user's folder (the test can only make one when it runs as root).
+  t.services.paths.completion_work_dir = t.dir.path() / "theirs";
+  std::filesystem::create_directories(work_dir());
+  if (::chown(work_dir().c_str(), 65534, 65534) == 0) {
+    const auto r = run_completion(t.processes, request(), t.state.brain_cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The completion folder " + work_dir().string() + " cannot be made private: it belongs to another user");
+    EXPECT_FALSE(fake.ran());
+  }
 }
 
 TEST_F(CompletionTest, AnAnswerPastTheBoundIsAFailureAndIsNotKept) {
