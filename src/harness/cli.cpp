@@ -44,6 +44,24 @@ Status feed_stdin(UniqueFd pipe, std::string_view text) {
   return result;
 }
 
+std::string size_text(size_t bytes) {
+  constexpr size_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string cli_output_excerpt(std::string_view text) {
+  constexpr size_t kLimit = 300;
+  // Only the head is decoded, so a flood is never copied whole; 300
+  // characters take at most four bytes each, invalid ones included.
+  const bool cut_bytes = text.size() > kLimit * 4;
+  const std::string head = text::utf8_lossy(text.substr(0, kLimit * 4));
+  const std::string_view kept = text::first_code_points(head, kLimit);
+  if (!cut_bytes && kept.size() == head.size()) return head;
+  return std::string(kept) + "\u2026";
+}
+
 LineReader::Next LineReader::take_line(size_t end, size_t next_start) {
   const std::string_view text(buffer_.data(), end);
   if (!text::is_valid_utf8(text)) {
@@ -57,17 +75,39 @@ LineReader::Next LineReader::take_line(size_t end, size_t next_start) {
   return Next::Line;
 }
 
+LineReader::Next LineReader::skip_line() {
+  // What a flood left behind goes back to the system, not just out of use.
+  std::string().swap(buffer_);
+  skipping_ = !eof_;
+  return Next::TooLong;
+}
+
 LineReader::Next LineReader::next(Deadline deadline) {
   size_t scanned = 0;
   for (;;) {
-    if (const size_t nl = buffer_.find('\n', scanned); nl != std::string::npos) {
-      const size_t end = nl > 0 && buffer_[nl - 1] == '\r' ? nl - 1 : nl;
-      return take_line(end, nl + 1);
-    }
-    scanned = buffer_.size();
-    if (eof_) {
-      if (buffer_.empty()) return Next::End;
-      return take_line(buffer_.size(), buffer_.size());
+    if (skipping_) {
+      if (eof_) {
+        skipping_ = false;
+        return Next::End;
+      }
+    } else {
+      if (const size_t nl = buffer_.find('\n', scanned); nl != std::string::npos) {
+        const size_t end = nl > 0 && buffer_[nl - 1] == '\r' ? nl - 1 : nl;
+        if (end > max_line_) {
+          buffer_.erase(0, nl + 1);
+          return Next::TooLong;
+        }
+        return take_line(end, nl + 1);
+      }
+      scanned = buffer_.size();
+      if (eof_) {
+        if (buffer_.empty()) return Next::End;
+        if (buffer_.size() > max_line_) return skip_line();
+        return take_line(buffer_.size(), buffer_.size());
+      }
+      // A "\r" at the end may still be the start of "\r\n".
+      const size_t text_bytes = buffer_.size() - (buffer_.back() == '\r' ? 1 : 0);
+      if (text_bytes > max_line_) return skip_line();
     }
 
     if (deadline) {
@@ -90,11 +130,20 @@ LineReader::Next LineReader::next(Deadline deadline) {
       if (errno == EINTR) continue;
       error_ = os_error_text();
       eof_ = true;
+      skipping_ = false;
       buffer_.clear();
       return Next::Error;
     }
     if (got == 0) {
       eof_ = true;
+    } else if (skipping_) {
+      // The skipped line ends at the first "\n"; what follows it is the next.
+      if (const void* nl = std::memchr(chunk, '\n', static_cast<size_t>(got))) {
+        const char* rest = static_cast<const char*>(nl) + 1;
+        buffer_.assign(rest, static_cast<size_t>(chunk + got - rest));
+        skipping_ = false;
+        scanned = 0;
+      }
     } else {
       buffer_.append(chunk, static_cast<size_t>(got));
     }
@@ -189,6 +238,7 @@ std::optional<std::string> read_help(ProcessLauncher& processes, std::chrono::mi
       help += '\n';
       continue;
     }
+    if (next == LineReader::Next::TooLong) continue;  // no option line
     if (next == LineReader::Next::TimedOut) {
       child->kill_and_wait();
       return std::nullopt;
@@ -217,13 +267,49 @@ bool cli_knows_tools_option(ProcessLauncher& processes, std::chrono::millisecond
   return knows;
 }
 
+namespace {
+
+// Every built-in tool of the CLI, the names of older releases included: those
+// that run commands or fetch from the web, those that read or change files,
+// those that start other agents or later work (which could do either), then
+// the rest. A name the CLI does not know denies nothing and harms nothing.
+constexpr std::string_view kBuiltInTools[] = {
+    // commands and the web
+    "Bash", "BashOutput", "KillShell", "KillBash", "PowerShell", "WebFetch", "WebSearch",
+    // files
+    "Read", "Glob", "Grep", "LS", "Write", "Edit", "MultiEdit", "NotebookRead", "NotebookEdit", "EnterWorktree",
+    "ExitWorktree",
+    // other agents and later work
+    "Task", "Agent", "Workflow", "SendMessage", "ListAgents", "Skill", "SlashCommand", "CronCreate", "CronDelete",
+    "CronList", "ScheduleWakeup",
+    // the rest
+    "TodoRead", "TodoWrite", "ExitPlanMode", "ToolSearch", "DesignSync", "ReportFindings", "ListMcpResourcesTool",
+    "ReadMcpResourceTool"};
+
+bool names_tool(std::string_view list, std::string_view tool) {
+  while (!list.empty()) {
+    const size_t comma = std::min(list.find(','), list.size());
+    if (list.substr(0, comma) == tool) return true;
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> tool_limit_args(std::string_view built_in_tools, bool no_user_tool_servers,
                                          bool knows_tools_option) {
   std::vector<std::string> args;
   if (knows_tools_option) {
     args = {"--tools", std::string(built_in_tools)};
   } else {
-    args = {"--disallowedTools", "Bash,BashOutput,KillShell,KillBash,PowerShell,WebFetch,WebSearch"};
+    std::string denied;
+    for (const std::string_view tool : kBuiltInTools) {
+      if (names_tool(built_in_tools, tool)) continue;
+      if (!denied.empty()) denied += ',';
+      denied += tool;
+    }
+    args = {"--disallowedTools", std::move(denied)};
   }
   if (no_user_tool_servers) args.emplace_back("--strict-mcp-config");
   return args;

@@ -124,6 +124,7 @@ CommandResult send_turn(const Args& args, const Call&, Services& services) {
 CommandResult brain_complete(const Args& args, const Call&, Services& services, BrainCancel& cancel) {
   auto result = run_completion(services.processes,
                                CompletionRequest{.config_dir = services.paths.config_dir,
+                                                 .work_dir = services.paths.completion_work_dir,
                                                  .system_prompt = args.string("systemPrompt"),
                                                  .user_prompt = args.string("userPrompt"),
                                                  .model = args.opt_string("model"),

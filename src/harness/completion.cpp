@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "core/fd.h"
 #include "core/json.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "harness/cli.h"
 #include "lib/paths.h"
@@ -50,7 +52,9 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 CompletionResult parse_completion(std::string_view output) {
   const std::string decoded = text::utf8_lossy(output);
   auto parsed = parse_json(text::trim(decoded));
-  if (!parsed) return CompletionResult{.error = "Could not parse local CLI output: " + parsed.error()};
+  if (!parsed) {
+    return CompletionResult{.error = "Could not parse local CLI output: " + cli_output_excerpt(parsed.error())};
+  }
   const Json& value = *parsed;
 
   CompletionResult r;
@@ -81,7 +85,9 @@ std::chrono::seconds completion_limit(std::optional<uint64_t> timeout_secs) {
 namespace {
 
 // Reads the tool's standard output to its end on a thread of its own while the
-// caller waits for the process, so a large answer never blocks the tool.
+// caller waits for the process, so a large answer never blocks the tool. It
+// keeps at most kMaxCliLineBytes: past that it drops what it has and what
+// still comes, and only notes that the answer was too large.
 class OutputCollector {
  public:
   explicit OutputCollector(UniqueFd out) : out_(std::move(out)) {
@@ -107,6 +113,9 @@ class OutputCollector {
     if (thread_.joinable()) thread_.join();
     return std::move(bytes_);
   }
+
+  // After finish: whether the output was past the bound (and so dropped).
+  bool too_large() const { return too_large_; }
 
   // Stops reading now, whatever is still to come.
   void stop() {
@@ -134,6 +143,12 @@ class OutputCollector {
       if (stop_read_ && fds[1].revents != 0) return;
       const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
       if (n > 0) {
+        if (too_large_) continue;
+        if (bytes_.size() + static_cast<size_t>(n) > kMaxCliLineBytes) {
+          too_large_ = true;
+          std::string().swap(bytes_);
+          continue;
+        }
         bytes_.append(chunk, static_cast<size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         return;  // the end, or a read error: keep what came so far
@@ -143,6 +158,7 @@ class OutputCollector {
 
   UniqueFd out_, stop_read_, stop_write_;
   std::string bytes_;
+  bool too_large_ = false;  // written by the reading thread before done_
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
@@ -167,7 +183,35 @@ void end_child(ChildProcess& child, BrainCancel& slot) {
   (void)child.wait();
 }
 
+Error work_dir_refusal(const std::filesystem::path& dir, std::string_view reason) {
+  return Error{"The completion folder " + text::utf8_lossy(dir.string()) +
+               " cannot be made private: " + std::string(reason)};
+}
+
 }  // namespace
+
+Status prepare_completion_work_dir(const std::filesystem::path& dir) {
+  if (auto made = ensure_private_dir(dir); !made) return work_dir_refusal(dir, made.error());
+  // Opened without following a link, so the folder checked and tightened is
+  // the one the tool is started in.
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return work_dir_refusal(dir, "it is a link");
+      if (!S_ISDIR(st.st_mode)) return work_dir_refusal(dir, "it is not a folder");
+    }
+    return work_dir_refusal(dir, os_error_text(error));
+  }
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return work_dir_refusal(dir, os_error_text());
+  if (st.st_uid != ::geteuid()) return work_dir_refusal(dir, "it belongs to another user");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
+    return work_dir_refusal(dir, os_error_text());
+  }
+  return ok_status();
+}
 
 Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
                                         BrainCancel& slot) {
@@ -175,6 +219,10 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   if (auto made = ensure_private_dir(request.config_dir); !made) return std::move(made).take_error();
   const auto system_file = request.config_dir / "studio-system.txt";
   if (auto written = write_file(system_file, request.system_prompt); !written) return std::move(written).take_error();
+  // Not the configuration folder, which holds the tool server's token.
+  if (auto prepared = prepare_completion_work_dir(request.work_dir); !prepared) {
+    return std::move(prepared).take_error();
+  }
 
   std::vector<std::string> args = {"-p", "--output-format", "json", "--append-system-prompt-file",
                                    system_file.string()};
@@ -186,7 +234,7 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   // nor from the user's own tool servers.
   for (auto& a : tool_limit_args("", true, cli_knows_tools_option(processes))) args.push_back(std::move(a));
 
-  auto launched = processes.launch_claude(LaunchOptions{.args = std::move(args), .working_dir = request.config_dir});
+  auto launched = processes.launch_claude(LaunchOptions{.args = std::move(args), .working_dir = request.work_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};
   ChildProcess child = std::move(launched).value();
   const auto pid = static_cast<uint32_t>(child.pid());
@@ -228,6 +276,9 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   }
   release_slot(slot, pid);
   (void)child.wait();
+  if (collector.too_large()) {
+    return CompletionResult{.error = "Local CLI output was larger than " + size_text(kMaxCliLineBytes) + "."};
+  }
   return parse_completion(*output);
 }
 

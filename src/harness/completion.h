@@ -33,17 +33,24 @@ CompletionResult parse_completion(std::string_view output);
 std::chrono::seconds completion_limit(std::optional<uint64_t> timeout_secs);
 
 struct CompletionRequest {
-  std::filesystem::path config_dir{};  // holds studio-system.txt; the tool runs there
+  std::filesystem::path config_dir{};  // holds studio-system.txt
+  std::filesystem::path work_dir{};    // the tool runs there: private and empty (Paths::completion_work_dir)
   std::string system_prompt{};
   std::string user_prompt{};
   std::optional<std::string> model{};
   std::chrono::seconds limit{};
 };
 
+// Makes the completions' working folder if it is missing and leaves it mode
+// 0700; refuses, naming the folder, one that is no folder of this user's (a
+// link included) or cannot be made private.
+Status prepare_completion_work_dir(const std::filesystem::path& dir);
+
 // Runs one completion, its process id in the slot while it runs. Rejects with
-// "Empty prompt.", a file error, "spawn failed: <text>", "no stdin", the text
-// of a failed feed, "no stdout" or "process error: <text>"; every other
-// outcome is in the result. Worker threads only: blocks until done.
+// "Empty prompt.", a file error, the working folder's refusal, "spawn failed:
+// <text>", "no stdin", the text of a failed feed, "no stdout" or "process
+// error: <text>"; every other outcome is in the result, an answer larger than
+// kMaxCliLineBytes included. Worker threads only: blocks until done.
 Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
                                         BrainCancel& slot);
 

@@ -1,7 +1,9 @@
 #include "harness/relay.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/json.h"
@@ -23,7 +25,7 @@ void relay_line(std::string_view line, TurnResult& state, std::string_view event
   auto parsed = parse_json(line);
   if (!parsed) {
     // Not a stream event (a stray line, or nesting no event has): nothing to relay.
-    log::debug("relay", "skipped a stream line: ", parsed.error());
+    log::debug("relay", "skipped a stream line: ", cli_output_excerpt(parsed.error()));
     return;
   }
   Json& value = *parsed;
@@ -52,6 +54,9 @@ bool relay_stream(LineReader& reader, TurnResult& state, std::string_view event,
       case LineReader::Next::Line:
         relay_line(reader.line(), state, event, events);
         break;
+      case LineReader::Next::TooLong:
+        log::debug("relay", "skipped a stream line longer than ", size_text(reader.max_line()));
+        break;
       case LineReader::Next::End:
       case LineReader::Next::Error:
         return true;
@@ -64,14 +69,23 @@ bool relay_stream(LineReader& reader, TurnResult& state, std::string_view event,
 namespace {
 
 // After a read error the tool may still be writing; keep its pipe flowing so
-// it can finish (and be waited for) instead of blocking on a full pipe.
-void drain(int fd) {
+// it can finish (and be waited for) instead of blocking on a full pipe, but
+// only until the turn's deadline: a tool that writes on without end is ended
+// there. False when the deadline came first.
+bool drain(int fd, std::chrono::steady_clock::time_point deadline) {
   char chunk[65536];
   for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
-    return;
+    return true;
   }
 }
 
@@ -102,8 +116,11 @@ Result<TurnResult> run_turn(ProcessLauncher& processes, const TurnLaunch& launch
   LineReader reader(out.get());
   const auto deadline = std::chrono::steady_clock::now() + settings.limit;
   if (relay_stream(reader, state, settings.event, events, deadline)) {
-    drain(out.get());
-    (void)child->wait();
+    if (drain(out.get(), deadline)) {
+      (void)child->wait();
+    } else {
+      child->kill_and_wait();
+    }
     return state;
   }
   child->kill_and_wait();

@@ -43,14 +43,16 @@ struct TurnLaunch {
 void relay_line(std::string_view line, TurnResult& state, std::string_view event, EventSink& events);
 
 // Relays lines until the stream ends or cannot be read further (true), or the
-// deadline passes (false).
+// deadline passes (false). A line past the reader's bound is skipped and
+// logged, and the lines after it are relayed as usual.
 bool relay_stream(LineReader& reader, TurnResult& state, std::string_view event, EventSink& events,
                   std::chrono::steady_clock::time_point deadline);
 
 // Runs one turn. Rejects, in this order, with "spawn failed: <text>", "no
 // stdin", the text of a failed feed or "no stdout"; every later outcome, a
 // time-out included, is in the result. The time-out ends the whole process
-// tree. Worker threads only: blocks until the turn is over.
+// tree, as does a tool still writing at the deadline after its stream could
+// not be read further. Worker threads only: blocks until the turn is over.
 Result<TurnResult> run_turn(ProcessLauncher& processes, const TurnLaunch& launch, std::string_view message,
                             std::optional<std::string> session_id, const RelaySettings& settings, EventSink& events);
 

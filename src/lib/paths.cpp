@@ -16,6 +16,7 @@ Paths Paths::for_user(std::string_view app_id) {
       .config_dir = folders.config / id,
       .log_dir = data_dir / "logs",
       .web_data_dir = data_dir / "web",
+      .completion_work_dir = data_dir / "completion-work",
   };
 }
 

@@ -19,6 +19,11 @@ struct Paths {
   // The web engine's storage and cache of the local pages: the data folder /
   // <app id>/web.
   std::filesystem::path web_data_dir;
+  // Where one-shot completions run: a private folder kept empty, so the tool,
+  // fed a web page's text, finds no file of ours beside it; one for every run,
+  // as the CLI keeps what it remembers per working folder.
+  // $XDG_DATA_HOME/<app id>/completion-work, default ~/.local/share/<app id>/completion-work.
+  std::filesystem::path completion_work_dir{};
   // The program's own file, which an update replaces; found by the platform
   // back end at start-up, empty when it could not be found.
   std::filesystem::path executable{};

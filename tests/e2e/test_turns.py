@@ -9,6 +9,31 @@ import unittest
 from orvane import AppTestCase, ScriptedCli, wait_until
 
 
+def peak_memory_mib(pid):
+    """The peak resident memory (VmHWM) of a process, in MiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def children_of(pid):
+    """Ids of the processes whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
 def processes_with(arg):
     """Ids of the processes that have `arg` as one of their arguments."""
     found = []
@@ -110,6 +135,27 @@ class OperatorTurnsTest(ScriptedCli, AppTestCase):
         self.assertEqual(self.app.invoke("main", "brain_cancel"), {"ok": True, "value": False})
         with open(os.path.join(self.record, "stdin")) as f:
             self.assertEqual(f.read(), "Plan it")
+
+    def test_4_a_line_past_the_bound_reaches_no_page_and_the_turn_answers(self):
+        self.app.invoke("main", "save_mcp_token", {"token": "orv_" + "t" * 20})
+        self.app.eval("main", "window.__big = [];"
+                      "await window.__ORVANE__.listen('local-pim://event', (e) => __big.push(e.payload.type));"
+                      "return null")
+        # A valid JSON line of 200 MB between two ordinary ones.
+        self.run_script(
+            "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"big-1\"}'\n"
+            "printf '{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"tool_result\",\"content\":\"'\n"
+            "head -c 200000000 /dev/zero | tr '\\0' a\n"
+            "printf '\"}]}}\\n'\n"
+            "echo '{\"type\":\"result\",\"is_error\":false,\"result\":\"Done\",\"session_id\":\"big-2\"}'\n")
+        def peaks():
+            return peak_memory_mib(self.app.proc.pid), sorted(peak_memory_mib(c) for c in children_of(self.app.proc.pid))
+        before = peaks()
+        result = self.app.invoke("main", "send_turn", {"message": "Read the big file"})
+        self.assertEqual(result, {"ok": True, "value": {"session_id": "big-2", "ok": True, "error": None}})
+        wait_until(lambda: "result" in self.app.eval("main", "return __big"), what="the closing event")
+        self.assertEqual(self.app.eval("main", "return __big"), ["system", "result"])
+        print("peak memory (program MiB, its web processes MiB): before the turn %s, after %s" % (before, peaks()))
 
 
 if __name__ == "__main__":

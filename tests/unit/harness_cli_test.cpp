@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,28 +200,34 @@ TEST(Feed, AReaderThatIsGoneIsNoFailureAndNoSignal) {
   EXPECT_TRUE(feed_stdin(UniqueFd(fds[1]), "hello"));  // SIGPIPE would have ended the test program
 }
 
-// Runs the line reader over bytes written to a pipe.
+// Runs the line reader over bytes written to a pipe, `piece` bytes a write.
+// A skipped line shows as kSkipped.
+const std::string kSkipped = "<skipped>";
 struct ReadOutcome {
   std::vector<std::string> lines;
   std::string error;
 };
-ReadOutcome read_lines(const std::string& bytes) {
+ReadOutcome read_lines(const std::string& bytes, size_t max_line = kMaxCliLineBytes, size_t piece = 7) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   UniqueFd read_end(fds[0]);
   std::thread writer([&, w = UniqueFd(fds[1])] {
     for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(w.get(), bytes.data() + done, std::min<size_t>(7, bytes.size() - done));
+      const ssize_t n = ::write(w.get(), bytes.data() + done, std::min<size_t>(piece, bytes.size() - done));
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
   });
-  LineReader reader(read_end.get());
+  LineReader reader(read_end.get(), max_line);
   ReadOutcome out;
   for (;;) {
     const auto next = reader.next();
     if (next == LineReader::Next::Line) {
       out.lines.push_back(reader.line());
+      continue;
+    }
+    if (next == LineReader::Next::TooLong) {
+      out.lines.push_back(kSkipped);
       continue;
     }
     if (next == LineReader::Next::Error) out.error = reader.error();
@@ -256,6 +263,80 @@ TEST(LineReader, SplitsLinesLikeTheStreamExpects) {
     EXPECT_EQ(got.lines, c.lines) << c.bytes.substr(0, 40);
     EXPECT_EQ(got.error, c.error) << c.bytes.substr(0, 40);
   }
+}
+
+TEST(LineReader, ALineOverTheBoundIsSkippedWhateverItHoldsAndTheNextOnesFollow) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  // A bound of 8 bytes.
+  const std::vector<Case> cases = {
+      {"12345678\n", {"12345678"}},
+      {"12345678\r\n", {"12345678"}},  // the "\r" of "\r\n" is not the line's
+      {"12345678", {"12345678"}},
+      {"123456789\nnext\n", {kSkipped, "next"}},
+      {"123456789\r\nnext", {kSkipped, "next"}},
+      {"a\n" + std::string(100000, 'l') + "\nb\n", {"a", kSkipped, "b"}},
+      {"123456789", {kSkipped}},
+      {"123456789\n987654321\n\n", {kSkipped, kSkipped, ""}},
+      {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\nok\n", {kSkipped, "ok"}},  // never examined: no UTF-8 error
+      {"1234567\xff\n", {}},                                             // within the bound it is
+  };
+  for (const size_t piece : {size_t{3}, size_t{1} << 20}) {
+    for (const auto& c : cases) {
+      const auto got = read_lines(c.bytes, 8, piece);
+      EXPECT_EQ(got.lines, c.lines) << c.bytes.substr(0, 40) << " in pieces of " << piece;
+      EXPECT_EQ(got.error, c.lines.empty() ? "stream did not contain valid UTF-8" : "") << c.bytes.substr(0, 40);
+    }
+  }
+}
+
+// A line without end: the reader keeps no more than the bound of it however
+// much comes, says so once, and still honours its deadline while it drops
+// the rest.
+TEST(LineReader, AnEndlessLineIsDroppedAsItComes) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  constexpr size_t kFlood = size_t{256} << 20;
+  std::atomic<bool> go_on{false};
+  std::thread writer([&, w = UniqueFd(fds[1])] {
+    const std::string chunk(1 << 16, 'x');
+    for (size_t done = 0; done < kFlood; done += chunk.size()) {
+      if (write_all(w.get(), chunk)) return;
+    }
+    while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)write_all(w.get(), "still the same line\nafter\n");
+  });
+  test::reset_peak_memory();
+  const size_t before = test::resident_memory_bytes();
+  LineReader reader(read_end.get(), 1 << 16);
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+  EXPECT_EQ(reader.next(deadline()), LineReader::Next::TooLong);
+  // Everything the writer sends before it waits is read and dropped; then the
+  // deadline ends the wait.
+  EXPECT_EQ(reader.next(std::chrono::steady_clock::now() + std::chrono::milliseconds(300)), LineReader::Next::TimedOut);
+  const size_t peak = test::peak_memory_bytes();
+  go_on = true;
+  EXPECT_EQ(reader.next(deadline()), LineReader::Next::Line);
+  EXPECT_EQ(reader.line(), "after");
+  writer.join();
+  EXPECT_EQ(reader.next(deadline()), LineReader::Next::End);
+  EXPECT_LT(peak, before + (size_t{16} << 20)) << "peak " << peak << " after " << before;
+}
+
+TEST(CliOutputExcerpt, KeepsShortTextAndCutsLongTextToAHead) {
+  EXPECT_EQ(cli_output_excerpt(""), "");
+  EXPECT_EQ(cli_output_excerpt("syntax error; last read: 'x'"), "syntax error; last read: 'x'");
+  EXPECT_EQ(cli_output_excerpt(std::string(300, 'a')), std::string(300, 'a'));
+  EXPECT_EQ(cli_output_excerpt(std::string(301, 'a')), std::string(300, 'a') + "\u2026");
+  EXPECT_EQ(cli_output_excerpt(std::string(100000000, 'b')), std::string(300, 'b') + "\u2026");
+  std::string wide;
+  for (int i = 0; i < 400; ++i) wide += "\xF0\x9F\x98\x80";  // four bytes each
+  EXPECT_EQ(cli_output_excerpt(wide), wide.substr(0, 1200) + "\u2026");
+  EXPECT_EQ(cli_output_excerpt("bad \xff"), "bad \xEF\xBF\xBD");
+  EXPECT_EQ(size_text(kMaxCliLineBytes), "8 MiB");
 }
 
 TEST(LineReader, ADeadlineEndsTheWaitAndReadingCanGoOn) {

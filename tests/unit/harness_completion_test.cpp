@@ -1,11 +1,16 @@
 // One-shot completions: parsing, the time limit, the running-process slot and
 // cancellation, against the scripted fake CLI.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include "app/dispatch.h"
+#include "harness/cli.h"
 #include "harness/completion.h"
 #include "harness_test_support.h"
 #include "support.h"
@@ -66,6 +71,11 @@ TEST(ParseCompletion, FollowsTheOutputRules) {
     EXPECT_EQ(r.error->rfind(kParseFailure, 0), 0u) << *r.error;
     EXPECT_GT(r.error->size(), std::string(kParseFailure).size());
   }
+  // The reader's error quotes what it read last: never more than an excerpt of it.
+  const auto flood = parse_completion("{\"result\":\"" + std::string(4000000, 'f'));
+  ASSERT_TRUE(flood.error);
+  EXPECT_EQ(flood.error->rfind(kParseFailure, 0), 0u) << *flood.error;
+  EXPECT_LT(flood.error->size(), 1000u);
   EXPECT_EQ(parse_completion(R"({"result":"x"})").to_json().dump(),
             R"({"ok":true,"text":"x","input_tokens":0,"output_tokens":0,"error":null})");
 }
@@ -80,12 +90,14 @@ class CompletionTest : public ::testing::Test {
  protected:
   CompletionRequest request(std::string user = "Summarise this", std::chrono::seconds limit = 30s) {
     return CompletionRequest{.config_dir = t.services.paths.config_dir,
+                             .work_dir = work_dir(),
                              .system_prompt = "System & rules\nline two",
                              .user_prompt = std::move(user),
                              .model = std::nullopt,
                              .limit = limit};
   }
   std::optional<uint32_t> slot() { return t.state.brain_cancel.pid.copy(); }
+  const std::filesystem::path& work_dir() { return t.services.paths.completion_work_dir; }
   // Waits until the slot holds something other than `not_this`.
   std::optional<uint32_t> wait_for_slot(std::optional<uint32_t> not_this = std::nullopt) {
     for (int i = 0; i < 1000; ++i) {
@@ -113,7 +125,14 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
   EXPECT_EQ(fake.argv(), (std::vector<std::string>{"-p", "--output-format", "json", "--append-system-prompt-file",
                                                    dir + "/studio-system.txt", "--model", "haiku", "--tools", "",
                                                    "--strict-mcp-config"}));
-  EXPECT_EQ(fake.cwd(), dir);
+  // Not the configuration folder, which holds the tool server's token: a
+  // private folder with nothing in it.
+  EXPECT_EQ(fake.cwd(), work_dir().string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(work_dir().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(work_dir()));
   EXPECT_EQ(fake.stdin_bytes(), "  Question?  ");
   EXPECT_EQ(test::read_all(dir + "/studio-system.txt"), "System & rules\nline two");
   EXPECT_EQ(slot(), std::nullopt);
@@ -128,6 +147,7 @@ TEST_F(CompletionTest, ABlankPromptIsRefusedBeforeAnyFileIsWritten) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Empty prompt.");
   EXPECT_FALSE(std::filesystem::exists(t.services.paths.config_dir));
+  EXPECT_FALSE(std::filesystem::exists(work_dir()));
   EXPECT_FALSE(fake.ran());
 }
 
@@ -144,6 +164,76 @@ TEST_F(CompletionTest, FileFailuresRefuseWithTheSystemText) {
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error(), "Is a directory");
   EXPECT_FALSE(fake.ran());
+}
+
+// The same folder for every run, made private again if it was opened up, and
+// refused, before anything starts, when it is not a private folder of ours.
+TEST_F(CompletionTest, TheWorkingFolderIsPrivateOrTheCompletionIsRefused) {
+  fake.output(R"({"result":"fine","is_error":false})");
+  std::filesystem::create_directories(work_dir());
+  std::filesystem::permissions(work_dir(), std::filesystem::perms::all);
+  ASSERT_TRUE(run_completion(t.processes, request(), t.state.brain_cancel));
+  EXPECT_EQ(fake.cwd(), work_dir().string());
+  struct stat st {};
+  ASSERT_EQ(::stat(work_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::filesystem::remove_all(t.dir.path() / "rec");
+
+  const auto elsewhere = t.dir.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a folder", [&] { std::filesystem::create_directory_symlink(elsewhere, work_dir()); }, "it is a link"},
+      {"a file", [&] { ASSERT_TRUE(write_file(work_dir(), "x")); }, "it is not a folder"},
+      {"under a file",
+       [&] {
+         ASSERT_TRUE(write_file(t.dir.path() / "blocker", "x"));
+         t.services.paths.completion_work_dir = t.dir.path() / "blocker" / "work";
+       },
+       "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(work_dir());
+    c.make();
+    const auto r = run_completion(t.processes, request(), t.state.brain_cancel);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), "The completion folder " + work_dir().string() + " cannot be made private: " + c.reason)
+        << c.name;
+    EXPECT_FALSE(fake.ran()) << c.name;
+  }
+
+  // Another user's folder (the test can only make one when it runs as root).
+  t.services.paths.completion_work_dir = t.dir.path() / "theirs";
+  std::filesystem::create_directories(work_dir());
+  if (::chown(work_dir().c_str(), 65534, 65534) == 0) {
+    const auto r = run_completion(t.processes, request(), t.state.brain_cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The completion folder " + work_dir().string() + " cannot be made private: it belongs to another user");
+    EXPECT_FALSE(fake.ran());
+  }
+}
+
+TEST_F(CompletionTest, AnAnswerPastTheBoundIsAFailureAndIsNotKept) {
+  fake.scenario("script");
+  fake.set("FAKE_CLAUDE_SCRIPT", (t.dir.path() / "script.sh").string());
+  ASSERT_TRUE(write_file(t.dir.path() / "script.sh",
+                         "printf '{\"result\":\"'\nhead -c 200000000 /dev/zero | tr '\\0' r\nprintf '\"}'\n"));
+  test::reset_peak_memory();
+  const size_t before = test::resident_memory_bytes();
+  const auto r = run_completion(t.processes, request("q", 60s), t.state.brain_cancel);
+  const size_t peak = test::peak_memory_bytes();
+  std::cout << "[ memory   ] peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB before\n";
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(
+      r->to_json().dump(),
+      R"({"ok":false,"text":"","input_tokens":0,"output_tokens":0,"error":"Local CLI output was larger than 8 MiB."})");
+  EXPECT_LT(peak, before + 4 * kMaxCliLineBytes);
+  EXPECT_EQ(slot(), std::nullopt);
 }
 
 TEST_F(CompletionTest, OutputLargerThanAPipeIsDrainedWhileTheToolRuns) {

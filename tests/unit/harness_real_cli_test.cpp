@@ -111,6 +111,7 @@ TEST_F(RealCliTest, ATurnWithoutLoginReportsTheToolsOwnText) {
 TEST_F(RealCliTest, ACompletionWithoutLoginReportsTheToolsOwnText) {
   const auto r = run_completion(t.processes,
                                 CompletionRequest{.config_dir = t.services.paths.config_dir,
+                                                  .work_dir = t.services.paths.completion_work_dir,
                                                   .system_prompt = "Answer briefly.",
                                                   .user_prompt = "Hello",
                                                   .model = std::nullopt,
@@ -122,6 +123,8 @@ TEST_F(RealCliTest, ACompletionWithoutLoginReportsTheToolsOwnText) {
   EXPECT_NE(r->error->find("Not logged in"), std::string::npos) << *r->error;
   EXPECT_EQ(r->text, *r->error);
   EXPECT_EQ(t.state.brain_cancel.pid.copy(), std::nullopt);
+  // The tool leaves nothing in the folder it ran in: the next run finds it empty.
+  EXPECT_TRUE(std::filesystem::is_empty(t.services.paths.completion_work_dir));
 }
 
 TEST_F(RealCliTest, AVaultChatWithoutLoginRunsInTheVault) {
@@ -145,7 +148,7 @@ TEST_F(RealCliTest, AVaultChatWithoutLoginRunsInTheVault) {
 
 // Every kind of run with the arguments for a CLI without --tools: each is
 // accepted (the run still ends with the tool's own "Not logged in"), and no
-// run has a tool that runs commands or fetches from the web.
+// run has a tool it may not use.
 TEST_F(RealCliTest, AnOlderCliGetsItsDenyListAcceptedByEveryKindOfRun) {
   hide_tools_option();
   ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_test_token_not_real_0001"));
@@ -153,9 +156,12 @@ TEST_F(RealCliTest, AnOlderCliGetsItsDenyListAcceptedByEveryKindOfRun) {
   std::filesystem::create_directories(root);
   ASSERT_TRUE(write_file(t.services.paths.config_dir / "vault.json", Json{{"path", root.string()}}.dump()));
 
-  const auto completion = run_completion(
-      t.processes, CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "Hello", .limit = 30s},
-      t.state.brain_cancel);
+  const auto completion = run_completion(t.processes,
+                                         CompletionRequest{.config_dir = t.services.paths.config_dir,
+                                                           .work_dir = t.services.paths.completion_work_dir,
+                                                           .user_prompt = "Hello",
+                                                           .limit = 30s},
+                                         t.state.brain_cancel);
   ASSERT_TRUE(completion) << completion.error();
   ASSERT_TRUE(completion->error);
   EXPECT_NE(completion->error->find("Not logged in"), std::string::npos) << *completion->error;
@@ -172,6 +178,13 @@ TEST_F(RealCliTest, AnOlderCliGetsItsDenyListAcceptedByEveryKindOfRun) {
     if (payload.value("subtype", "") != "init") continue;
     ++inits;
     EXPECT_FALSE(holds_any(tools_of(payload), kDangerous)) << name << ": " << payload["tools"].dump();
+    // The deny list names every built-in tool of the CLI: a run that may use
+    // none (Pim's, and a completion's, which has the same list) has none
+    // left, and the vault chat keeps only its file tools.
+    for (const auto& tool : tools_of(payload)) {
+      EXPECT_EQ(name, "vault://event") << tool;
+      EXPECT_NE(std::string(kVaultFileTools).find(tool), std::string::npos) << tool;
+    }
   }
   EXPECT_EQ(inits, 2u);
 }

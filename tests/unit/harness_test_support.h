@@ -168,6 +168,31 @@ class FakeClaude {
   ScopedEnv env_;
 };
 
+// The peak resident memory of this process (VmHWM), in bytes; 0 when unknown.
+inline size_t peak_memory_bytes() {
+  const std::string status = read_all("/proc/self/status");
+  const size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return static_cast<size_t>(std::strtoull(status.c_str() + at + 6, nullptr, 10)) * 1024;  // in kB
+}
+
+// Starts the peak over from the memory in use now, where the system allows it,
+// so a measurement sees only what comes after.
+inline void reset_peak_memory() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, "5", 1);
+  ::close(fd);
+}
+
+// The resident memory of this process now (VmRSS), in bytes.
+inline size_t resident_memory_bytes() {
+  const std::string status = read_all("/proc/self/status");
+  const size_t at = status.find("VmRSS:");
+  if (at == std::string::npos) return 0;
+  return static_cast<size_t>(std::strtoull(status.c_str() + at + 6, nullptr, 10)) * 1024;
+}
+
 // PATH without any claude on it.
 inline std::string path_without_claude() { return "/usr/bin:/bin"; }
 

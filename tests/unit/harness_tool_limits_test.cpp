@@ -17,8 +17,30 @@ using namespace std::chrono_literals;
 using test::FakeClaude;
 using test::TestServices;
 
-const std::vector<std::string> kOldCliDenied = {"--disallowedTools",
-                                                "Bash,BashOutput,KillShell,KillBash,PowerShell,WebFetch,WebSearch"};
+// What an older CLI, without --tools, is told to deny a run that may use no
+// built-in tool, and one that may use the vault's file tools.
+const std::vector<std::string> kOldCliDenied = {
+    "--disallowedTools",
+    "Bash,BashOutput,KillShell,KillBash,PowerShell,WebFetch,WebSearch,Read,Glob,Grep,LS,Write,Edit,MultiEdit,"
+    "NotebookRead,NotebookEdit,EnterWorktree,ExitWorktree,Task,Agent,Workflow,SendMessage,ListAgents,Skill,"
+    "SlashCommand,CronCreate,CronDelete,CronList,ScheduleWakeup,TodoRead,TodoWrite,ExitPlanMode,ToolSearch,"
+    "DesignSync,ReportFindings,ListMcpResourcesTool,ReadMcpResourceTool"};
+const std::vector<std::string> kOldCliDeniedButFiles = {
+    "--disallowedTools",
+    "Bash,BashOutput,KillShell,KillBash,PowerShell,WebFetch,WebSearch,NotebookRead,NotebookEdit,EnterWorktree,"
+    "ExitWorktree,Task,Agent,Workflow,SendMessage,ListAgents,Skill,SlashCommand,CronCreate,CronDelete,CronList,"
+    "ScheduleWakeup,TodoRead,TodoWrite,ExitPlanMode,ToolSearch,DesignSync,ReportFindings,ListMcpResourcesTool,"
+    "ReadMcpResourceTool"};
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    out.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -51,9 +73,28 @@ TEST(ToolLimits, ArgumentsComeInAFixedOrder) {
       {"Read,Edit", true, true, {"--tools", "Read,Edit", "--strict-mcp-config"}},
       {"", false, true, {"--tools", ""}},
       {"", true, false, joined(kOldCliDenied, {"--strict-mcp-config"})},
-      {"Read,Edit", false, false, kOldCliDenied},
+      {"Read,Edit,Write,MultiEdit,Glob,Grep,LS", false, false, kOldCliDeniedButFiles},
   };
   for (const auto& c : cases) EXPECT_EQ(tool_limit_args(c.tools, c.strict, c.knows), c.args) << c.tools;
+}
+
+// A run that may use no built-in tool (a completion fed a web page's text)
+// gets every tool that reads, lists, searches or changes files denied as well
+// as those that run commands or fetch; a run that may use some keeps exactly
+// those.
+TEST(ToolLimits, AnOlderCliIsDeniedEveryToolTheRunMayNotUse) {
+  const auto none = split(tool_limit_args("", true, false).at(1));
+  for (const char* tool :
+       {"Read", "Glob", "Grep", "LS", "Write", "Edit", "MultiEdit", "NotebookEdit", "NotebookRead", "Bash",
+        "BashOutput", "KillShell", "PowerShell", "WebFetch", "WebSearch", "Task", "Agent", "Skill", "SlashCommand"}) {
+    EXPECT_NE(std::find(none.begin(), none.end(), tool), none.end()) << tool;
+  }
+  const auto some = split(tool_limit_args("Read,Grep", true, false).at(1));
+  EXPECT_EQ(some.size(), none.size() - 2);
+  for (const char* tool : {"Read", "Grep"}) EXPECT_EQ(std::find(some.begin(), some.end(), tool), some.end()) << tool;
+  for (const char* tool : {"Glob", "Write", "Bash"}) {
+    EXPECT_NE(std::find(some.begin(), some.end(), tool), some.end()) << tool;
+  }
 }
 
 // A copy of the fake CLI in a folder of its own, first on PATH: a CLI file
@@ -116,14 +157,17 @@ TEST_F(ToolLimitsRunTest, EachKindOfRunGetsItsListAfterItsOtherArguments) {
     use_cli(current ? "current" : "old");
     const std::vector<std::string> none = current ? std::vector<std::string>{"--tools", ""} : kOldCliDenied;
     const std::vector<std::string> files =
-        current ? std::vector<std::string>{"--tools", "Read,Edit,Write,MultiEdit,Glob,Grep,LS"} : kOldCliDenied;
+        current ? std::vector<std::string>{"--tools", "Read,Edit,Write,MultiEdit,Glob,Grep,LS"} : kOldCliDeniedButFiles;
 
     fake.scenario("output");
     fake.set("FAKE_CLAUDE_OUTPUT", R"({"result":"ok","is_error":false})");
-    ASSERT_TRUE(run_completion(
-        t.processes,
-        CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .model = "opus", .limit = 30s},
-        t.state.brain_cancel));
+    ASSERT_TRUE(run_completion(t.processes,
+                               CompletionRequest{.config_dir = t.services.paths.config_dir,
+                                                 .work_dir = t.services.paths.completion_work_dir,
+                                                 .user_prompt = "q",
+                                                 .model = "opus",
+                                                 .limit = 30s},
+                               t.state.brain_cancel));
     EXPECT_EQ(tail(5), joined(joined({"--model", "opus"}, none), {"--strict-mcp-config"}));
 
     fake.scenario("stream-ok");

@@ -2,9 +2,12 @@
 // and the time limit, against the scripted fake CLI.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <iostream>
 #include <thread>
 
 #include "app/dispatch.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "harness/commands.h"
 #include "harness/harness.h"
@@ -201,6 +204,109 @@ TEST_F(TurnTest, TheCommandAnswersWithTheTurnRecord) {
   const auto r = t.call("send_turn", {{"message", "hi"}, {"sessionId", nullptr}, {"model", nullptr}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r.value().dump(), R"({"session_id":"sess-2","ok":true,"error":null})");
+}
+
+// Floods from the CLI: what the program may hold of a line has a bound, the
+// turn goes on past it and answers, and the log names what was skipped.
+class FloodTest : public TurnTest {
+ protected:
+  void SetUp() override {
+    TurnTest::SetUp();
+    log::set_stdout(false);
+    ASSERT_TRUE(log::open_file(t.dir.path() / "logs", "OrvaneOS.log"));
+    fake.scenario("script");
+    fake.set("FAKE_CLAUDE_SCRIPT", (t.dir.path() / "script.sh").string());
+  }
+  void TearDown() override { log::close_file(); }
+  void script(const std::string& body) { ASSERT_TRUE(write_file(t.dir.path() / "script.sh", body)); }
+  std::string log_text() { return test::read_all((t.dir.path() / "logs" / "OrvaneOS.log").string()); }
+  // The peak memory a step took beyond what was in use before it.
+  template <class F>
+  size_t peak_growth(F&& step) {
+    test::reset_peak_memory();
+    const size_t before = test::resident_memory_bytes();
+    step();
+    const size_t peak = test::peak_memory_bytes();
+    std::cout << "[ memory   ] peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB before\n";
+    return peak > before ? peak - before : 0;
+  }
+};
+
+// What one line may cost at most: the reader's part of it and the line, with
+// room for the allocator; far below the 200 MB sent.
+constexpr size_t kLineCost = 6 * kMaxCliLineBytes;
+
+TEST_F(FloodTest, A200MbLineIsSkippedAndTheTurnAnswersWithTheLinesAfterIt) {
+  script(R"(echo '{"type":"system","subtype":"init","session_id":"flood-1"}'
+printf '{"type":"user","session_id":"flood-x","message":{"content":[{"type":"tool_result","content":"'
+head -c 200000000 /dev/zero | tr '\0' a
+printf '"}]}}\n'
+echo '{"type":"result","is_error":false,"result":"Done","session_id":"flood-2"}'
+)");
+  CommandResult r = Error{""};
+  const size_t growth = peak_growth([&] { r = t.call("send_turn", {{"message", "hi"}, {"sessionId", "before"}}); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(), R"({"session_id":"flood-2","ok":true,"error":null})");
+  const auto p = payloads();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0]["session_id"], "flood-1");
+  EXPECT_EQ(p[1]["type"], "result");
+  EXPECT_LT(growth, kLineCost);
+  const std::string logged = log_text();
+  EXPECT_NE(logged.find("skipped a stream line longer than 8 MiB"), std::string::npos) << logged;
+  EXPECT_LT(logged.size(), 4000u);
+}
+
+TEST_F(FloodTest, ALineWithoutEndRunsIntoTheLimitWithMemoryToSpare) {
+  script(R"(echo '{"type":"system","session_id":"endless-1"}'
+printf '{"type":"assistant","text":"'
+exec tr '\0' a </dev/zero
+)");
+  Result<TurnResult> r = Error{""};
+  const size_t growth = peak_growth([&] { r = turn("hi", std::nullopt, std::nullopt, std::chrono::seconds(3)); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->to_json(),
+            Json::parse(R"({"session_id":"endless-1","ok":false,"error":"The turn timed out after 5 minutes."})"));
+  EXPECT_EQ(payloads().size(), 1u);
+  EXPECT_LT(growth, kLineCost);
+}
+
+TEST_F(FloodTest, ALongLineThatIsNoJsonIsLoggedAsAShortExcerpt) {
+  script(R"(printf '{"text":"'
+head -c 2000000 /dev/zero | tr '\0' b
+echo
+echo '{"type":"result","is_error":false,"result":"ok","session_id":"after"}'
+)");
+  auto r = turn("hi");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->session_id, "after");
+  EXPECT_EQ(payloads().size(), 1u);
+  const std::string logged = log_text();
+  EXPECT_NE(logged.find("skipped a stream line: "), std::string::npos) << logged.substr(0, 2000);
+  EXPECT_LT(logged.size(), 4000u);
+}
+
+// After a line that is not UTF-8 nothing more is relayed, but the tool's
+// output is still read so it can end; one that writes on without end is ended
+// at the turn's limit.
+TEST_F(FloodTest, AToolWritingOnAfterABadLineIsEndedAtTheLimit) {
+  const std::string m = test::unique_marker();
+  test::MarkedCleanup cleanup(m);
+  fake.set("FAKE_CLAUDE_MARKER", m);
+  script(R"(echo '{"type":"system","session_id":"before-bad"}'
+printf '\xff\n'
+exec yes "$FAKE_CLAUDE_MARKER"
+)");
+  auto running =
+      std::async(std::launch::async, [&] { return turn("hi", std::nullopt, std::nullopt, std::chrono::seconds(2)); });
+  if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    for (const int pid : test::live_with_marker(m)) ::kill(pid, SIGKILL);
+    FAIL() << "the turn never answered";
+  }
+  const auto r = running.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->to_json(), Json::parse(R"({"session_id":"before-bad","ok":false,"error":null})"));
+  EXPECT_TRUE(test::live_with_marker(m).empty());
 }
 
 TEST(RelayLine, ExaminesOnlyJsonLinesAndBroadcastsThem) {

@@ -19,19 +19,22 @@ TEST(PathsForUser, FoldersFollowTheXdgVariablesElseTheHomeFolder) {
     const char* want_config;
     const char* want_logs;
     const char* want_web;
+    const char* want_completion_work;
   };
   const Case cases[] = {
-      {"both set", "/home/ann", "/cfg", "/data", "/cfg/app.id", "/data/app.id/logs", "/data/app.id/web"},
+      {"both set", "/home/ann", "/cfg", "/data", "/cfg/app.id", "/data/app.id/logs", "/data/app.id/web",
+       "/data/app.id/completion-work"},
       {"unset", "/home/ann", nullptr, nullptr, "/home/ann/.config/app.id", "/home/ann/.local/share/app.id/logs",
-       "/home/ann/.local/share/app.id/web"},
+       "/home/ann/.local/share/app.id/web", "/home/ann/.local/share/app.id/completion-work"},
       // A relative or empty value is no base folder at all: the default stands.
       {"relative", "/home/ann", "cfg", "data", "/home/ann/.config/app.id", "/home/ann/.local/share/app.id/logs",
-       "/home/ann/.local/share/app.id/web"},
+       "/home/ann/.local/share/app.id/web", "/home/ann/.local/share/app.id/completion-work"},
       {"empty", "/home/ann", "", "", "/home/ann/.config/app.id", "/home/ann/.local/share/app.id/logs",
-       "/home/ann/.local/share/app.id/web"},
-      {"no home", nullptr, nullptr, nullptr, "/.config/app.id", "/.local/share/app.id/logs",
-       "/.local/share/app.id/web"},
-      {"empty home", "", nullptr, "/data", "/.config/app.id", "/data/app.id/logs", "/data/app.id/web"},
+       "/home/ann/.local/share/app.id/web", "/home/ann/.local/share/app.id/completion-work"},
+      {"no home", nullptr, nullptr, nullptr, "/.config/app.id", "/.local/share/app.id/logs", "/.local/share/app.id/web",
+       "/.local/share/app.id/completion-work"},
+      {"empty home", "", nullptr, "/data", "/.config/app.id", "/data/app.id/logs", "/data/app.id/web",
+       "/data/app.id/completion-work"},
   };
   for (const Case& c : cases) {
     EnvGuard home("HOME", c.home);
@@ -41,6 +44,7 @@ TEST(PathsForUser, FoldersFollowTheXdgVariablesElseTheHomeFolder) {
     EXPECT_EQ(paths.config_dir, c.want_config) << c.name;
     EXPECT_EQ(paths.log_dir, c.want_logs) << c.name;
     EXPECT_EQ(paths.web_data_dir, c.want_web) << c.name;
+    EXPECT_EQ(paths.completion_work_dir, c.want_completion_work) << c.name;
     EXPECT_TRUE(paths.executable.empty()) << c.name;
   }
 }

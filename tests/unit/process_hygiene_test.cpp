@@ -143,9 +143,12 @@ class HygieneTest : public ::testing::Test {
 TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {
   // The fake's hang starts a child, a grandchild under a shell and a sleeper
   // in a session of its own, then waits.
-  const auto completion = run_completion(
-      t.processes, CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .limit = 1s},
-      t.state.brain_cancel);
+  const auto completion = run_completion(t.processes,
+                                         CompletionRequest{.config_dir = t.services.paths.config_dir,
+                                                           .work_dir = t.services.paths.completion_work_dir,
+                                                           .user_prompt = "q",
+                                                           .limit = 1s},
+                                         t.state.brain_cancel);
   ASSERT_TRUE(completion) << completion.error();
   EXPECT_EQ(completion->error, "Local generation timed out after 1s.");
   EXPECT_TRUE(nothing_left(t.processes)) << "completion time-out";
@@ -174,10 +177,12 @@ TEST_F(HygieneTest, TheEndOfTheProgramEndsEveryRunAndStartsNoMore) {
   EXPECT_EXIT(
       {
         auto running = std::async(std::launch::async, [&] {
-          return run_completion(
-              t.processes,
-              CompletionRequest{.config_dir = t.services.paths.config_dir, .user_prompt = "q", .limit = 600s},
-              t.state.brain_cancel);
+          return run_completion(t.processes,
+                                CompletionRequest{.config_dir = t.services.paths.config_dir,
+                                                  .work_dir = t.services.paths.completion_work_dir,
+                                                  .user_prompt = "q",
+                                                  .limit = 600s},
+                                t.state.brain_cancel);
         });
         if (!test::wait_for_marked(marker, 4)) std::_Exit(2);
         t.processes.end_all();

@@ -165,6 +165,7 @@ struct TestServices {
                     Paths{.config_dir = dir.path() / "config",
                           .log_dir = dir.path() / "logs",
                           .web_data_dir = dir.path() / "web",
+                          .completion_work_dir = dir.path() / "completion-work",
                           .executable = posix::running_executable().value()},
                     events, ui, processes};
 
