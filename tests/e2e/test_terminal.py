@@ -1,5 +1,6 @@
 """The terminal window: a real login shell in a pseudo terminal, driven through
 the page's emulator with real keystrokes."""
+import json
 import os
 import re
 import time
@@ -23,6 +24,20 @@ fi
 PS1='orv$ '
 unset PROMPT_COMMAND
 """
+
+# A paste as the engine delivers one from the clipboard: the emulator's own
+# paste handling turns it into input.
+PASTE_JS = """
+  const text = %s;
+  const data = new DataTransfer();
+  data.setData('text/plain', text);
+  document.querySelector('#term textarea').dispatchEvent(
+    new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+  return text.length;"""
+
+# 200 KB of ordinary lines, each of which would print "pasted-<n>" if the shell
+# ran it, and a last line that says where the paste ends.
+LONG_PASTE = "".join(f"echo pasted-{i:05d}\n" for i in range(11400)) + "echo paste-end\n"
 
 ROWS_JS = """
   return [...document.querySelectorAll('#term .xterm-rows > div')]
@@ -81,18 +96,37 @@ class TerminalTest(AppTestCase):
         self.app.wait_loaded("terminal", "orvaneos://localhost/terminal.html")
         self.wait_screen(r"^orv\$", "first prompt")
 
+    def open_fresh_terminal(self):
+        """The terminal with a new shell in a reset emulator, whatever an
+        earlier test left in either."""
+        if "terminal" in self.app.windows():
+            self.app.wait_loaded("terminal", "orvaneos://localhost/terminal.html")
+            self.restart()
+        self.open_terminal()
+
     def xid(self):
         ids = self.display.xdotool("search", "--onlyvisible", "--name", "^OrvaneOS Terminal$", check=False).split()
         self.assertTrue(ids, "no terminal window on the display")
         return ids[-1]
 
+    def focus(self):
+        self.display.xdotool("windowactivate", "--sync", self.xid(), check=False)
+        wait_until(lambda: self.app.window("terminal")["focused"], what="terminal focused")
+
     def type_line(self, text):
         """Real keystrokes into the focused terminal window."""
-        win = self.xid()
-        self.display.xdotool("windowactivate", "--sync", win, check=False)
-        wait_until(lambda: self.app.window("terminal")["focused"], what="terminal focused")
+        self.focus()
         self.display.xdotool("type", "--delay", "8", text)
         self.display.xdotool("key", "Return")
+
+    def paste(self, text_js):
+        """Pastes the text the JavaScript expression gives into the emulator."""
+        return self.app.eval("terminal", PASTE_JS % text_js)
+
+    def start_sleep(self, seconds):
+        """`sleep` in the foreground: a program that reads none of its input."""
+        self.type_line(f"sleep {seconds}")
+        return wait_until(lambda: processes_with(["sleep", str(seconds)]), what="sleep")[0]
 
     def run_line(self, command, expect, what=None):
         """Types a command and waits for a pattern in its output."""
@@ -336,6 +370,49 @@ class TerminalTest(AppTestCase):
         self.assertEqual(raw[start:start + len(written)], written)
         self.assertEqual(raw[start + len(written):start + len(written) + 4], b"END\n")
         self.assertEqual(self.app.eval("terminal", "return [...__kinds]"), ["[object Uint8Array]"])
+
+    def test_09_a_paste_the_program_never_reads_holds_up_nothing(self):
+        self.open_fresh_terminal()
+        shell = self.shell_pid()
+        sleeper = self.start_sleep(45678)
+        writes = self.calls("term_write")
+        self.assertEqual(self.paste(json.dumps(LONG_PASTE)), len(LONG_PASTE))
+        wait_until(lambda: self.calls("term_write") > writes, what="the paste at the native side")
+        self.assertEqual(self.app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
+        # The answer came while the paste still waited: the program that reads
+        # nothing runs yet, and the paste's end never reached the terminal,
+        # which would have echoed it.
+        self.assertTrue(alive(sleeper))
+        self.assertNotIn("paste-end", self.screen())
+        self.assertEqual(self.app.request(op="windows")["ok"], True)
+
+        self.app.request(op="close", label="terminal")
+        wait_until(lambda: "terminal" not in self.app.windows(), what="terminal closed")
+        wait_until(lambda: not alive(sleeper) and not alive(shell), timeout=10, what="session ended")
+        self.assertEqual(self.app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
+
+    def test_10_ctrl_c_during_a_paste_drops_it_and_interrupts_the_program(self):
+        self.open_fresh_terminal()
+        sleeper = self.start_sleep(45679)
+        self.paste(json.dumps(LONG_PASTE))
+        self.focus()
+        self.display.xdotool("key", "ctrl+c")
+        wait_until(lambda: not alive(sleeper), what="sleep interrupted")
+        self.run_line("echo after-$((6*7))", r"^after-42$")
+        # The terminal echoed the lines it took before the interrupt; the shell
+        # ran none of them.
+        ran = [r for r in self.rows() if re.match(r"^pasted-\d+$", r)]
+        self.assertEqual(ran, [])
+        self.assertNotIn("paste-end", self.screen())
+
+    def test_11_a_paste_beyond_the_limit_is_refused_whole(self):
+        self.open_fresh_terminal()
+        self.paste("'x'.repeat(5 * 1024 * 1024)")
+        self.wait_screen(r"^input refused: it would make more than 4 MiB wait for the terminal's program to read it$",
+                         "the refusal")
+        # Nothing of it reached the shell, which goes on as before.
+        self.run_line("echo still-$((6*7))", r"^still-42$")
+        self.assertNotIn("xxxxxxxx", self.screen())
 
 
 if __name__ == "__main__":

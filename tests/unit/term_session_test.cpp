@@ -208,6 +208,64 @@ TEST_F(TermSessionTest, CloseEndsTheShellsWholeTree) {
   for (int child : children) EXPECT_TRUE(ended(child)) << "child " << child;
 }
 
+// The shell runs `sleep`, which reads nothing, while a paste arrives: the
+// foreground program of the terminal is one that sleep stands for.
+class TermPasteTest : public TermSessionTest {
+ protected:
+  // Starts `sleep <seconds>` in the foreground; its pid.
+  int start_sleep(const std::string& seconds) {
+    const int shell = static_cast<int>(*shell_pid());
+    write("sleep " + seconds + "\n");
+    int sleeper = 0;
+    EXPECT_TRUE(wait_until([&] {
+      for (const int child : children_of(shell)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sleep") sleeper = child;
+      }
+      return sleeper != 0;
+    })) << output();
+    return sleeper;
+  }
+  size_t waiting() {
+    std::lock_guard lock(t.state.term.mutex);
+    return t.state.term.input ? t.state.term.input->waiting() : 0;
+  }
+  // 200 KB of ordinary lines; run, each would print "pasted-<n>".
+  static std::string paste() {
+    std::string text;
+    for (int i = 0; text.size() < 200 * 1024; ++i) text += "echo pasted-" + std::to_string(i) + "\n";
+    return text;
+  }
+};
+
+TEST_F(TermPasteTest, WriteReturnsWhileTheProgramReadsNothingAndCloseEndsAtOnce) {
+  open();
+  const int shell = static_cast<int>(*shell_pid());
+  const int sleeper = start_sleep("30");
+  write(paste());
+  // The terminal takes a few kilobytes; the rest waits for the program.
+  EXPECT_FALSE(ended(sleeper)) << "term_write returned only once the program had ended";
+  EXPECT_GT(waiting(), 100u * 1024);
+  close_session(t.state.term);
+  EXPECT_TRUE(ended(sleeper));
+  EXPECT_TRUE(ended(shell));
+}
+
+TEST_F(TermPasteTest, InterruptDropsThePasteAndStopsTheProgram) {
+  open();
+  const int sleeper = start_sleep("1000");
+  write(paste());
+  write("\x03");
+  EXPECT_TRUE(wait_until([&] { return ended(sleeper); })) << "the interrupt waited behind the paste";
+  EXPECT_EQ(waiting(), 0u);
+  const size_t from = t.events.events().size();
+  write("echo after-$((6*7))\n");
+  ASSERT_TRUE(wait_for_output("after-42", from)) << output(from);
+  // The shell echoes the lines the terminal took before the interrupt; it ran none.
+  EXPECT_EQ(output().find("\npasted-"), std::string::npos) << output();
+}
+
 TEST_F(TermSessionTest, ShellExitingByItselfIsAnnouncedAndStaysStored) {
   open();
   write("exit\n");

@@ -54,26 +54,79 @@ std::string find_in_path(const std::string& name, const EnvList& env) {
   return {};
 }
 
+// The shell's input: the terminal's master side, which is non-blocking, so a
+// write that the terminal cannot take yet waits in poll, where a wake-up ends
+// it.
+class PtyInput final : public TermInput {
+ public:
+  PtyInput(UniqueFd writer, UniqueFd wake, std::string slave_name)
+      : writer_(std::move(writer)), wake_(std::move(wake)), slave_name_(std::move(slave_name)) {}
+
+  Result<size_t> write_some(std::string_view bytes) override {
+    for (;;) {
+      const ssize_t n = ::write(writer_.get(), bytes.data(), bytes.size());
+      if (n > 0) return static_cast<size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Error{os_error_text()};
+      pollfd fds[2] = {{writer_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return Error{os_error_text()};
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wake_.get(), &count, sizeof count);
+        return size_t{0};
+      }
+    }
+  }
+
+  void wake() override {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+  }
+
+  // The terminal holds unread input in two places: what it has not yet
+  // processed (flushed from the master's side) and the lines or keys that
+  // wait for the foreground program (flushed from the terminal's side). Both
+  // go only where the terminal would drop them itself on an interrupt, which
+  // then does not wait for room behind input the program may never read.
+  void discard_unread() override {
+    UniqueFd slave(::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!slave) return;
+    termios modes{};
+    if (::tcgetattr(slave.get(), &modes) != 0) return;
+    if ((modes.c_lflag & ISIG) == 0 || (modes.c_lflag & NOFLSH) != 0 || modes.c_cc[VINTR] != kInterruptByte) return;
+    ::tcflush(writer_.get(), TCOFLUSH);
+    ::tcflush(slave.get(), TCIFLUSH);
+  }
+
+  void close() {
+    wake();
+    writer_.reset();
+  }
+
+ private:
+  UniqueFd writer_;
+  UniqueFd wake_;
+  std::string slave_name_;
+};
+
 class PtySession final : public TermSession {
  public:
-  PtySession(pid_t pid, UniqueFd master, UniqueFd writer, UniqueFd wake, std::shared_ptr<OutputGate> gate,
-             std::shared_ptr<RecentInput> typed, std::thread reader)
+  PtySession(pid_t pid, UniqueFd master, std::unique_ptr<PtyInput> input, UniqueFd wake,
+             std::shared_ptr<OutputGate> gate, std::thread reader)
       : pid_(pid),
         master_(std::move(master)),
-        writer_(std::move(writer)),
+        input_(std::move(input)),
         wake_(std::move(wake)),
         gate_(std::move(gate)),
-        typed_(std::move(typed)),
         reader_(std::move(reader)) {}
   ~PtySession() override { close(); }
 
   std::optional<uint32_t> process_id() const override { return static_cast<uint32_t>(pid_); }
 
-  Status write(std::string_view bytes) override {
-    typed_->note();
-    if (const auto failed = write_all(writer_.get(), bytes)) return Error{failed.message()};
-    return ok_status();
-  }
+  TermInput& input() override { return *input_; }
 
   Status resize(uint16_t rows, uint16_t cols) override {
     winsize ws{};
@@ -100,17 +153,16 @@ class PtySession final : public TermSession {
     [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
     if (reader_.joinable()) reader_.join();
     wake_.reset();
-    writer_.reset();
+    input_->close();  // its writer has stopped before (TermSession::input)
     master_.reset();
   }
 
  private:
   pid_t pid_;
   UniqueFd master_;
-  UniqueFd writer_;
+  std::unique_ptr<PtyInput> input_;
   UniqueFd wake_;
   std::shared_ptr<OutputGate> gate_;
-  std::shared_ptr<RecentInput> typed_;
   std::thread reader_;
   bool closed_ = false;
 };
@@ -156,7 +208,9 @@ void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const
     }
     if (wake_fd >= 0 && fds[1].revents != 0) break;
     ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
+    // The master side is non-blocking (for the input writer): a read may find
+    // nothing after all, and poll waits again.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) break;  // EIO once every holder of the terminal's other side is gone
     // The terminal hands over a few kilobytes per read; what is already
     // waiting joins this piece, so a flood becomes fewer, fuller events.
@@ -196,6 +250,10 @@ Result<std::unique_ptr<TermSession>> PosixTerminal::open(const TermOptions& opti
   ws.ws_row = std::max<uint16_t>(options.rows, 1);
   ws.ws_col = std::max<uint16_t>(options.cols, 1);
   if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return Error{"openpty failed: " + os_error_text()};
+  // Shared by every descriptor of the master side: a write the terminal cannot
+  // take returns, and the input writer waits where it can be woken.
+  if (::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK) != 0)
+    return Error{"openpty failed: " + os_error_text()};
   UniqueFd slave(::open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave) return Error{"openpty failed: " + os_error_text()};
 
@@ -287,25 +345,26 @@ Result<std::unique_ptr<TermSession>> PosixTerminal::open(const TermOptions& opti
     return Error{"pty reader failed: " + text};
   }
   UniqueFd writer = dup_cloexec(master.get());
-  if (!writer) {
+  UniqueFd writer_wake(writer ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+  if (!writer || !writer_wake) {
     const std::string text = os_error_text();
     discard_child(pid);
     return Error{"pty writer failed: " + text};
   }
+  auto input = std::make_unique<PtyInput>(std::move(writer), std::move(writer_wake), slave_name);
 
   auto gate = std::make_shared<OutputGate>();
-  auto typed = std::make_shared<RecentInput>();
   std::thread thread;
   try {
-    thread = std::thread([fd = std::move(reader), wake_fd = wake.get(), gate, typed, &events]() {
+    thread = std::thread([fd = std::move(reader), wake_fd = wake.get(), gate, typed = options.typed, &events]() {
       pump_output(fd.get(), wake_fd, *gate, events, {}, typed.get());
     });
   } catch (const std::system_error& e) {
     discard_child(pid);
     return Error{std::string("pty reader failed: ") + e.what()};
   }
-  return std::unique_ptr<TermSession>(std::make_unique<PtySession>(
-      pid, std::move(master), std::move(writer), std::move(wake), gate, std::move(typed), std::move(thread)));
+  return std::unique_ptr<TermSession>(
+      std::make_unique<PtySession>(pid, std::move(master), std::move(input), std::move(wake), gate, std::move(thread)));
 }
 
 }  // namespace orv::posix

@@ -37,7 +37,7 @@ struct PumpLimits {
   int max_hold_ms = 1000;
 };
 
-// The reader loop: reads fd in pieces of at most kTermReadBuffer bytes and
+// The reader loop: reads fd (blocking or not) in pieces of at most kTermReadBuffer bytes and
 // broadcasts each as "terminal://data" (a JSON array of byte values), until a
 // read gives nothing or fails, a broadcast fails, the gate closes or wake_fd
 // (ignored when negative) becomes readable; then "terminal://exit" with null,
@@ -49,7 +49,11 @@ void pump_output(int fd, int wake_fd, OutputGate& gate, EventSink& events, const
 
 // Sessions in POSIX pseudo terminals (posix_openpt, TIOCSWINSZ); the shell is
 // forked as a session leader, and closing a session ends that session's whole
-// process tree. Holds no state: sessions own everything they use. Any thread.
+// process tree. The master side is non-blocking: the session's input waits in
+// poll beside a wake-up descriptor (TermInput), and an interrupt first drops
+// the input the terminal holds unread, when the terminal's modes say an
+// interrupt flushes it (ISIG without NOFLSH, with Ctrl+C as the interrupt
+// key). Holds no state: sessions own everything they use. Any thread.
 class PosixTerminal final : public TerminalBackend {
  public:
   // $SHELL of program when set, else the user's passwd entry, else /bin/sh.
