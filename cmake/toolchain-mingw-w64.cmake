@@ -3,9 +3,8 @@
 #
 # ORVANE_WINDOWS_LIBS (a cache variable, or the environment variable of that
 # name) is the prefix that tools/windows/build-libs.sh fills with the
-# libraries cross-built for Windows; without it only the compiler's own
-# libraries are found. Executables link statically: a test program or the
-# program is one .exe that needs no DLL beside it.
+# libraries cross-built for Windows. Executables link statically: a test
+# program or the program is one .exe that needs no DLL beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,6 +17,10 @@ if(NOT ORVANE_WINDOWS_LIBS AND DEFINED ENV{ORVANE_WINDOWS_LIBS})
   set(ORVANE_WINDOWS_LIBS "$ENV{ORVANE_WINDOWS_LIBS}")
 endif()
 set(ORVANE_WINDOWS_LIBS "${ORVANE_WINDOWS_LIBS}" CACHE PATH "Prefix of the libraries cross-built for Windows")
+if(NOT ORVANE_WINDOWS_LIBS)
+  message(FATAL_ERROR "The Windows build needs the libraries cross-built by tools/windows/build-libs.sh: "
+                      "configure with -DORVANE_WINDOWS_LIBS=<the folder it prints>")
+endif()
 
 # Headers, libraries and CMake packages come from the mingw-w64 tree and the
 # library prefix only, never from the build machine's /usr; programs
@@ -32,10 +35,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # static library needs of others (Libs.private: ws2_32, bcrypt, brotlicommon).
 # The compiler checks (try_compile) read this file again and get the prefix too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVANE_WINDOWS_LIBS)
-if(ORVANE_WINDOWS_LIBS)
-  set(ENV{PKG_CONFIG_LIBDIR} "${ORVANE_WINDOWS_LIBS}/lib/pkgconfig")
-  set(ENV{PKG_CONFIG_PATH} "")
-endif()
+set(ENV{PKG_CONFIG_LIBDIR} "${ORVANE_WINDOWS_LIBS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
 set(PKG_CONFIG_ARGN --static)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
