@@ -2,7 +2,8 @@
 # The project's commands:
 #   ./dev.sh run     install what is missing, build, start the dev operator app and the program
 #   ./dev.sh test    install what is missing, check the C++ formatting, build, run every test (unit,
-#                    then end-to-end), then the unit tests under AddressSanitizer and UBSan, each
+#                    then end-to-end), then the Windows build's unit tests under Wine, then the unit
+#                    tests under AddressSanitizer and UBSan, each
 #                    fuzz target for 15 seconds, the package's checks, then a signed release made with
 #                    a throwaway key and read back by the updater (CTest label "release")
 #   ./dev.sh fuzz [seconds]   each fuzz target for that long (default 600)
@@ -12,11 +13,13 @@
 #   ./dev.sh release --secret-key FILE --public-key FILE ...   a signed release with the real settings:
 #                    the package, the standalone executable, their minisign signatures and the update
 #                    manifest latest.json (tools/release.sh; --help lists the options)
+#   ./dev.sh windows the Windows build (mingw-w64): its libraries cross-built into a cache, the portable
+#                    layers and their unit tests, run under Wine (also a step of ./dev.sh test)
 #   ./dev.sh build   build only
 #   ./dev.sh format  rewrite our C++ files to the root .clang-format
 #   ./dev.sh setup   install what is missing only
 # The builds' settings are the configure presets of CMakePresets.json (dev,
-# checked, release); ORVANE_BUILD_DIR moves the build folder (default build/).
+# checked, release, windows); ORVANE_BUILD_DIR moves the build folder (default build/).
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -35,6 +38,9 @@ APT_PACKAGES=(
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils libglib2.0-bin
   clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils appstream lintian debootstrap
+  # The Windows build: the cross compilers, zlib for Windows, what the libraries' own
+  # builds need (autoreconf, apt-get source), Wine for its tests.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool wine64 wine
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -136,6 +142,32 @@ package() {
   echo "Package: $deb (clean-root install test: $clean_root; clean-root update test: $update_test)"
 }
 
+# The Windows build in its own folder (the windows preset): the libraries
+# cross-built into a cache outside the tree (tools/windows/build-libs.sh,
+# seconds once they are there), the portable layers and their unit tests,
+# then the tests under Wine in the folder's own Wine prefix. Where Wine
+# cannot run, the build still happens and the tests are reported skipped.
+WINDOWS=$BUILD/windows
+windows_tests() {
+  launcher
+  local libs
+  libs=$(JOBS=$JOBS "$ROOT/tools/windows/build-libs.sh" | tail -n 1)
+  cmake -S "$ROOT" --preset windows -B "$WINDOWS" -DORVANE_WINDOWS_LIBS="$libs" "${LAUNCHER[@]}" >/dev/null
+  cmake --build "$WINDOWS" -j "$JOBS"
+  local rc=0
+  "$ROOT/tools/windows/wine-env.sh" prepare "$WINDOWS" || rc=$?
+  if [ "$rc" -eq 77 ]; then
+    echo "Windows tests: SKIPPED (the build was made; see the reason above)"
+    return 0
+  fi
+  [ "$rc" -eq 0 ] || return "$rc"
+  # The prepared wineserver ends with the run, however the run ends.
+  (
+    trap '"$ROOT/tools/windows/wine-env.sh" stop "$WINDOWS"' EXIT
+    ctest --test-dir "$WINDOWS" --output-on-failure -j "$JOBS"
+  )
+}
+
 # A signed release made with a throwaway key pair in its own build folder,
 # then read back by the updater (tests/release).
 release_tests() {
@@ -152,10 +184,11 @@ case "$cmd" in
   setup) setup ;;
   build) setup; build ;;
   run) setup; build; run ;;
-  test) setup; "$ROOT/tools/check-format.sh"; build; run_tests "$@"; checked_build; checked_tests; fuzz 15; package; release_tests ;;
+  test) setup; "$ROOT/tools/check-format.sh"; build; run_tests "$@"; windows_tests; checked_build; checked_tests; fuzz 15; package; release_tests ;;
+  windows) setup; windows_tests ;;
   format) setup; "$ROOT/tools/check-format.sh" --fix ;;
   package) setup; package ;;
   release) setup; "$ROOT/tools/release.sh" "$@" ;;
   fuzz) setup; checked_build --target orvane_fuzz; fuzz "${1:-600}" ;;
-  *) echo "usage: ./dev.sh run|test|build|format|setup|fuzz [seconds]|package|release [options]"; exit 2 ;;
+  *) echo "usage: ./dev.sh run|test|build|format|setup|windows|fuzz [seconds]|package|release [options]"; exit 2 ;;
 esac

@@ -42,12 +42,17 @@ function(orvane_check_settings)
 endfunction()
 
 # add_unit_test(name SOURCES...): one GoogleTest executable linked to the
-# portable program (every layer below the platform back end) and the Linux
-# operating-system back end (processes, pseudo terminals; no display), its
-# tests discovered by CTest and labelled "unit".
+# portable program (every layer below the platform back end) and the
+# operating-system back end (ORVANE_OS_BACKEND: processes, pseudo terminals;
+# no display), its tests discovered by CTest and labelled "unit". The Windows
+# build leaves out the programs that do not build there yet
+# (ORVANE_WINDOWS_PENDING_TESTS).
 function(add_unit_test name)
+  if(name IN_LIST ORVANE_WINDOWS_PENDING_TESTS)
+    return()
+  endif()
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE orvane_app orvane_linux_os GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE orvane_app ${ORVANE_OS_BACKEND} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
