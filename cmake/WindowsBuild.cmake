@@ -9,14 +9,10 @@
 # Sources of src/ (relative to it) left out of their layer's library.
 set(ORVANE_WINDOWS_PENDING_SOURCES
   core/fd.cpp              # poll.h
-  core/files.cpp           # sys/random.h
   core/log.cpp             # gmtime_r
-  core/os_error.cpp        # strerror_r
   harness/cli.cpp          # poll.h
   harness/completion.cpp   # poll.h
-  lib/paths.cpp            # std::filesystem::path::c_str() is wchar_t* on Windows
-  vault/commands.cpp       # O_CLOEXEC
-  vault/notes.cpp          # struct stat has no st_mtim
+  harness/relay.cpp        # poll.h
 )
 
 # Unit-test programs (tests/unit/<name>.cpp) not built.
@@ -40,8 +36,6 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   vault_files_test         # sys/mount.h
   # they build, but need what the sources above define
   args_test grants_test    # core/log.cpp (log::write), through the command table
-  os_error_test            # core/os_error.cpp
-  vault_notes_test         # vault/notes.cpp
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})
