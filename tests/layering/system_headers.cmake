@@ -1,6 +1,6 @@
 # The portable layers include no header of an operating system (POSIX or
 # Win32) and none of a platform back end: what they need of the system comes
-# through core's seam (core/files.h, core/os.h, core/os_error.h), implemented
+# through core's seam (core/files.h, core/stream.h, core/os.h, core/os_error.h), implemented
 # under src/platform. The standard library and the portable libraries (JSON,
 # curl, libsodium, brotli, libidn2) are allowed.
 #
@@ -12,14 +12,10 @@
 
 set(_layers core lib harness ollama vault harness_term browser update app)
 
-# Still including system headers until their byte streams, processes and
-# file descriptors move behind the seam. Take a file off when it is converted.
+# Still including system headers until their files move behind the seam.
+# Take a file off when it is converted.
 set(_waiting
-  core/fd.cpp               # UniqueFd and write_all: poll, unistd
   core/log.cpp              # the log file: open, pread, ftruncate, fstat, chmod
-  harness/cli.cpp           # the CLI's pipes and PATH search: poll, signal, stat, unistd
-  harness/completion.cpp    # the completion's pipes: fcntl, poll, unistd
-  harness/relay.cpp         # the relay's reads: unistd
 )
 
 # Lower-case names, since Windows file names (and so its includes) have no case.
@@ -60,7 +56,7 @@ endforeach()
 
 if(_found)
   message(FATAL_ERROR "Portable sources include system or platform headers; use core's seam "
-                      "(core/files.h, core/os.h, core/os_error.h) instead:\n${_found}")
+                      "(core/files.h, core/stream.h, core/os.h, core/os_error.h) instead:\n${_found}")
 endif()
 if(_clean_waiting)
   message(FATAL_ERROR "These files include no system header any more: take them off the list in "

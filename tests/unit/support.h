@@ -27,8 +27,8 @@
 #include "lib/events.h"
 #include "lib/services.h"
 #include "platform/linux/executable_linux.h"
-#include "platform/linux/process_posix.h"
-#include "platform/linux/pty_posix.h"
+#include "platform/posix/process_posix.h"
+#include "platform/posix/pty_posix.h"
 
 namespace orv::test {
 

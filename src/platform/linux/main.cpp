@@ -34,8 +34,6 @@
 #include "platform/linux/page_bridge_gtk.h"
 #include "platform/linux/page_recovery_gtk.h"
 #include "platform/linux/page_schemes_gtk.h"
-#include "platform/linux/process_posix.h"
-#include "platform/linux/pty_posix.h"
 #include "platform/linux/rendering_defaults.h"
 #include "platform/linux/script_dialogs_gtk.h"
 #include "platform/linux/shortcuts_desktop.h"
@@ -44,6 +42,8 @@
 #include "platform/linux/user_notice.h"
 #include "platform/linux/web_profiles_gtk.h"
 #include "platform/linux/window_host_gtk.h"
+#include "platform/posix/process_posix.h"
+#include "platform/posix/pty_posix.h"
 #include "update/updater.h"
 
 namespace orv::resources {
