@@ -1,8 +1,10 @@
 #include "harness/relay.h"
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "lib/paths.h"
 
 namespace orv {
 
@@ -80,6 +82,24 @@ bool drain(Stream& stream, std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+Result<TurnLaunch> turn_launch(ProcessLauncher& processes, const TurnRequest& request) {
+  if (auto written = write_file(request.persona_file, request.persona); !written) {
+    return std::move(written).take_error();
+  }
+  TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose"}, .working_dir = request.working_dir};
+  launch.args.insert(launch.args.end(), request.args.begin(), request.args.end());
+  launch.args.insert(launch.args.end(), {"--append-system-prompt-file", files::utf8_of(request.persona_file)});
+  if (request.session_id && !request.session_id->empty()) {
+    launch.args.insert(launch.args.end(), {"--resume", *request.session_id});
+  }
+  if (model_applies(request.model)) launch.args.insert(launch.args.end(), {"--model", *request.model});
+  for (auto& a :
+       tool_limit_args(request.built_in_tools, request.no_user_tool_servers, cli_knows_tools_option(processes))) {
+    launch.args.push_back(std::move(a));
+  }
+  return launch;
+}
 
 Result<TurnResult> run_turn(ProcessLauncher& processes, const TurnLaunch& launch, std::string_view message,
                             std::optional<std::string> session_id, const RelaySettings& settings, EventSink& events) {
