@@ -16,7 +16,6 @@ set(_layers core lib harness ollama vault harness_term browser update app)
 # file descriptors move behind the seam. Take a file off when it is converted.
 set(_waiting
   core/fd.cpp               # UniqueFd and write_all: poll, unistd
-  core/log.cpp              # the log file: open, pread, ftruncate, fstat, chmod
   harness/cli.cpp           # the CLI's pipes and PATH search: poll, signal, stat, unistd
   harness/completion.cpp    # the completion's pipes: fcntl, poll, unistd
   harness/relay.cpp         # the relay's reads: unistd
