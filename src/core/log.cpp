@@ -95,8 +95,9 @@ bool open_stream(std::ofstream& out, const fs::path& path) {
 // Stops writing the file and says so on standard output. Under g_mutex.
 void give_up(std::string_view why) {
   g_file.close();
-  print(record_line(Level::Error, "log", std::string("the log file cannot be kept small (") + std::string(why) +
-                                             "); logging to standard output only"));
+  print(record_line(
+      Level::Error, "log",
+      std::string("the log file cannot be kept small (") + std::string(why) + "); logging to standard output only"));
 }
 
 // Drops the older half of the file: its newest whole lines take its place,
