@@ -311,6 +311,9 @@ class App:
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
+            # Tests follow calls through the log one by one; the log's own
+            # test keeps the program's limit.
+            "ORVANE_TEST_CALLS_LOGGED": "1000000",
         }
         self.env.pop("WAYLAND_DISPLAY", None)
         if hasattr(display, "adjust_env"):
