@@ -419,6 +419,20 @@ class App:
                 " catch (e) { return {ok: false, error: String(e)}; }") % (json.dumps(command), json.dumps(args or {}))
         return self.eval(label, body)
 
+    def invoke_beside_healthcheck(self, label, command, args=None, timeout=120):
+        """Calls a command from the window's current page and, while it is
+        still waiting for its answer, `healthcheck` from the same page:
+        (the command's answer as invoke() gives it, whether healthcheck was
+        answered "ok" before the command was). Order of events, not timing."""
+        body = ("const first = window.__ORVANE__.invoke(%s, %s).then((value) => ({ok: true, value}),"
+                " (e) => ({ok: false, error: String(e)}));"
+                "let answered = false; first.then(() => { answered = true; });"
+                "const health = await window.__ORVANE__.invoke('healthcheck');"
+                "const beside = health === 'ok' && !answered;"
+                "return [await first, beside];") % (json.dumps(command), json.dumps(args or {}))
+        answer, beside = self.eval(label, body, timeout=timeout)
+        return answer, beside
+
     def wait_loaded(self, label, url_prefix=None, timeout=20):
         def ready():
             w = self.window(label)
