@@ -9,7 +9,6 @@
 # Sources of src/ (relative to it) left out of their layer's library.
 set(ORVANE_WINDOWS_PENDING_SOURCES
   core/fd.cpp              # poll.h
-  core/log.cpp             # gmtime_r
   harness/cli.cpp          # poll.h
   harness/completion.cpp   # poll.h
   harness/relay.cpp        # poll.h
@@ -35,7 +34,9 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   term_session_test        # sys/resource.h
   vault_files_test         # sys/mount.h
   # they build, but need what the sources above define
-  args_test grants_test    # core/log.cpp (log::write), through the command table
+  args_test grants_test    # harness/cli.cpp and relay.cpp, through the command table
+  # they build and run, and fail under Wine: being ported
+  os_error_test vault_notes_test
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})

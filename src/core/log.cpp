@@ -1,30 +1,29 @@
 #include "core/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "core/fd.h"
-#include "core/os_error.h"
+#include "core/files.h"
 
 namespace orv::log {
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
+namespace fs = std::filesystem;
+
+constexpr fs::perms kFolderPerms = fs::perms::owner_all;
+constexpr fs::perms kFilePerms = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms kOthers = fs::perms::group_all | fs::perms::others_all;
 
 std::mutex g_mutex;
-// The open log file (O_APPEND), its limits and how many bytes it holds as far
-// as our own writes go; all under g_mutex.
-UniqueFd g_file;
+// The open log file (appending), its name, its limits and how many bytes it
+// holds as far as our own writes go; all under g_mutex.
+std::ofstream g_file;
+fs::path g_path;
 FileLimits g_limits;
 std::uintmax_t g_size = 0;
 bool g_stdout = true;
@@ -47,14 +46,15 @@ const char* level_name(Level level) {
 
 std::string timestamp() {
   using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t t = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  const auto now = time_point_cast<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return buf;
 }
 
@@ -86,46 +86,51 @@ std::string cut_record(std::string_view line, std::uintmax_t limit) {
   return std::string(line.substr(0, keep)) + marker;
 }
 
-// Reads up to `size` bytes of the file from `offset`; what it got.
-std::string read_at(int fd, std::uintmax_t offset, std::uintmax_t size) {
-  std::string bytes(static_cast<size_t>(size), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+// Opens the log file for appending; false when it cannot be.
+bool open_stream(std::ofstream& out, const fs::path& path) {
+  out.open(path, std::ios::binary | std::ios::app);
+  return out.is_open();
 }
 
-// Drops the older half of the file in place: its newest whole lines move to
-// its start behind a line that says so. False when the file cannot be cut
-// short; it is then no longer written. Under g_mutex.
+// Stops writing the file and says so on standard output. Under g_mutex.
+void give_up(std::string_view why) {
+  g_file.close();
+  print(record_line(
+      Level::Error, "log",
+      std::string("the log file cannot be kept small (") + std::string(why) + "); logging to standard output only"));
+}
+
+// Drops the older half of the file: its newest whole lines take its place,
+// behind a line that says so, in one replacement, so a crash meanwhile keeps
+// the file as it was. False when that fails; the file is then no longer
+// written. Under g_mutex.
 bool drop_older_half() {
-  const int fd = g_file.get();
+  g_file.close();
+  auto held = files::read_file(g_path);
+  if (!held) {
+    give_up(held.error());
+    return false;
+  }
+  std::string tail = std::move(held).value();
   const std::uintmax_t keep = g_limits.while_running / 2;
-  const std::uintmax_t from = g_size > keep ? g_size - keep : 0;
-  std::string tail = read_at(fd, from, g_size - from);
-  if (from > 0) {
+  if (tail.size() > keep) {
+    tail.erase(0, tail.size() - static_cast<size_t>(keep));
     const size_t end = tail.find('\n');
     tail.erase(0, end == std::string::npos ? tail.size() : end + 1);
-  }
-  // With O_APPEND every write lands at the end, so the kept lines are
-  // written again into the emptied file.
-  if (::ftruncate(fd, 0) != 0) {
-    const std::string why = os_error_text();
-    g_file.reset();
-    print(record_line(Level::Error, "log",
-                      "the log file cannot be kept small (" + why + "); logging to standard output only"));
-    return false;
   }
   std::string kept =
       record_line(Level::Info, "log",
                   "older lines dropped: the log file reached " + std::to_string(g_limits.while_running) + " bytes");
   kept += tail;
-  g_size = write_all(fd, kept) ? 0 : kept.size();
+  if (auto failed = files::replace(g_path, kept, files::Access::Private)) {
+    give_up(failed->error.message());
+    return false;
+  }
+  if (!open_stream(g_file, g_path)) {
+    give_up("it cannot be opened again");
+    return false;
+  }
+  g_size = kept.size();
   return true;
 }
 
@@ -136,43 +141,67 @@ void write_to_file(const std::string& line) {
   const std::string_view record = cut.empty() ? std::string_view(line) : std::string_view(cut);
   if (g_size + record.size() > g_limits.while_running) {
     // What the file really holds: a failed write may have left part of a line.
-    struct stat st {};
-    if (::fstat(g_file.get(), &st) == 0) g_size = static_cast<std::uintmax_t>(st.st_size);
+    std::error_code ec;
+    if (const std::uintmax_t size = fs::file_size(g_path, ec); !ec) g_size = size;
     if (g_size + record.size() > g_limits.while_running && !drop_older_half()) return;
   }
-  if (!write_all(g_file.get(), record)) g_size += record.size();
+  g_file.write(record.data(), static_cast<std::streamsize>(record.size()));
+  g_file.flush();
+  if (g_file) {
+    g_size += record.size();
+  } else {
+    g_file.clear();
+  }
+}
+
+// Takes from `path` every right but the user's own; an error when it keeps
+// others' rights. Nothing to do where the system keeps no such rights.
+std::error_code keep_to_user(const fs::path& path, fs::perms own) {
+  std::error_code ec;
+  const fs::perms now = fs::status(path, ec).permissions();
+  if (ec || (now & kOthers) == fs::perms::none) return ec;
+  fs::permissions(path, own, fs::perm_options::replace, ec);
+  return ec;
 }
 
 }  // namespace
 
-Status open_file(const std::filesystem::path& dir, std::string_view file_name, FileLimits limits) {
+Status open_file(const fs::path& dir, std::string_view file_name, FileLimits limits) {
   std::vector<std::string> warnings;
   std::error_code ec;
-  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);  // mkdir tells
-  if (::mkdir(dir.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    return Error{"cannot create " + dir.string() + ": " + os_error_text()};
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);  // making dir tells
+  if (const std::error_code made = files::make_private_folder(dir); made && made != std::errc::file_exists) {
+    return Error{"cannot create " + files::utf8_of(dir) + ": " + made.message()};
   }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 07700) != 0) {
-    warnings.push_back("the log folder " + dir.string() + " stays open to others: " + os_error_text());
+  if (const std::error_code kept = keep_to_user(dir, kFolderPerms)) {
+    warnings.push_back("the log folder " + files::utf8_of(dir) + " stays open to others: " + kept.message());
   }
 
-  const std::filesystem::path path = dir / std::string(file_name);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
-  if (!fd) return Error{"cannot open " + path.string() + ": " + os_error_text()};
-  if (::fstat(fd.get(), &st) != 0) return Error{"cannot read " + path.string() + ": " + os_error_text()};
-  if ((st.st_mode & 07777) != kFileMode && ::fchmod(fd.get(), kFileMode) != 0) {
-    warnings.push_back("the log file " + path.string() + " stays open to others: " + os_error_text());
+  const fs::path path = dir / files::path_from_utf8(file_name);
+  const std::string name = files::utf8_of(path);
+  // A new file is made for the user alone before anything is written to it.
+  if (const std::error_code made = files::create_new(path, ""); !made) {
+    fs::permissions(path, kFilePerms, fs::perm_options::replace, ec);
+  } else if (made != std::errc::file_exists) {
+    return Error{"cannot open " + name + ": " + made.message()};
   }
-  std::uintmax_t size = static_cast<std::uintmax_t>(st.st_size);
+  if (const std::error_code kept = keep_to_user(path, kFilePerms)) {
+    warnings.push_back("the log file " + name + " stays open to others: " + kept.message());
+  }
+  std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return Error{"cannot read " + name + ": " + ec.message()};
   // Only ever one log file: one grown too big is emptied, not set aside.
   if (size > limits.at_start) {
-    if (::ftruncate(fd.get(), 0) != 0) return Error{"cannot empty " + path.string() + ": " + os_error_text()};
+    fs::resize_file(path, 0, ec);
+    if (ec) return Error{"cannot empty " + name + ": " + ec.message()};
     size = 0;
   }
+  std::ofstream file;
+  if (!open_stream(file, path)) return Error{"cannot open " + name};
   {
     std::lock_guard lock(g_mutex);
-    g_file = std::move(fd);
+    g_file = std::move(file);
+    g_path = path;
     g_limits = limits;
     g_size = size;
   }
@@ -182,7 +211,7 @@ Status open_file(const std::filesystem::path& dir, std::string_view file_name, F
 
 void close_file() {
   std::lock_guard lock(g_mutex);
-  g_file.reset();
+  g_file.close();
 }
 
 void set_stdout(bool enabled) {
@@ -194,7 +223,7 @@ void write(Level level, std::string_view target, std::string_view message) {
   const std::string line = record_line(level, target, message);
   std::lock_guard lock(g_mutex);
   print(line);
-  if (g_file) write_to_file(line);
+  if (g_file.is_open()) write_to_file(line);
 }
 
 }  // namespace orv::log

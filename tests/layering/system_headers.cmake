@@ -12,11 +12,9 @@
 
 set(_layers core lib harness ollama vault harness_term browser update app)
 
-# Still including system headers until their files move behind the seam.
-# Take a file off when it is converted.
-set(_waiting
-  core/log.cpp              # the log file: open, pread, ftruncate, fstat, chmod
-)
+# Files still including system headers until they move behind the seam (none
+# now). Take a file off when it is converted.
+set(_waiting)
 
 # Lower-case names, since Windows file names (and so its includes) have no case.
 set(_posix "unistd\\.h|fcntl\\.h|sys/[^>\"]*|poll\\.h|signal\\.h|dirent\\.h|pwd\\.h|grp\\.h|spawn\\.h|termios\\.h|pty\\.h|utmp\\.h|dlfcn\\.h|pthread\\.h|sched\\.h|semaphore\\.h|netdb\\.h|netinet/[^>\"]*|arpa/[^>\"]*|syslog\\.h|glob\\.h|libgen\\.h|fnmatch\\.h|ftw\\.h|wordexp\\.h|utime\\.h|mqueue\\.h|aio\\.h|langinfo\\.h|iconv\\.h|strings\\.h|paths\\.h|mntent\\.h|ifaddrs\\.h|execinfo\\.h|err\\.h|malloc\\.h|alloca\\.h|features\\.h|ucontext\\.h|linux/[^>\"]*|asm/[^>\"]*")

@@ -26,7 +26,7 @@
 #include "lib/app_config.h"
 #include "lib/events.h"
 #include "lib/services.h"
-#include "platform/linux/executable_linux.h"
+#include "platform/linux/install/executable_linux.h"
 #include "platform/posix/process_posix.h"
 #include "platform/posix/pty_posix.h"
 
