@@ -6,13 +6,9 @@
 # the operating-system seam. Each list shrinks as files are ported; the
 # reason given is the first error mingw-w64 reports.
 
-# Sources of src/ (relative to it) left out of their layer's library.
-set(ORVANE_WINDOWS_PENDING_SOURCES
-  core/fd.cpp              # poll.h
-  harness/cli.cpp          # poll.h
-  harness/completion.cpp   # poll.h
-  harness/relay.cpp        # poll.h
-)
+# Sources of src/ (relative to it) left out of their layer's library (none
+# now: every portable source goes through the seam).
+set(ORVANE_WINDOWS_PENDING_SOURCES)
 
 # Unit-test programs (tests/unit/<name>.cpp) not built.
 set(ORVANE_WINDOWS_PENDING_TESTS
@@ -26,15 +22,13 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   # tests/fixtures/http_peer.h: BSD sockets (arpa/inet.h)
   ollama_client_test update_commands_test update_http_test
   # POSIX calls of their own
-  fd_test                  # pipe
+  fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
   files_test               # sys/resource.h
-  harness_cli_test         # sys/wait.h
+  harness_cli_test         # unistd.h (the POSIX launcher)
   harness_process_test     # spawn.h
   process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
   vault_files_test         # sys/mount.h
-  # they build, but need what the sources above define
-  args_test grants_test    # harness/cli.cpp and relay.cpp, through the command table
   # they build and run, and fail under Wine: being ported
   os_error_test vault_notes_test
 )
