@@ -1,6 +1,7 @@
 // The POSIX process launcher: programs through /bin/sh with posix_spawn, and
-// process trees found through /proc (as Linux keeps it) and ended with
-// SIGSTOP and SIGKILL.
+// process trees found through /proc and ended with SIGSTOP and SIGKILL. /proc
+// as Linux keeps it, and Linux's pidfd for waiting with a limit, are what
+// another POSIX system would replace.
 #pragma once
 
 #include <memory>
