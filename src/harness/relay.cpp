@@ -4,7 +4,6 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "lib/paths.h"
 
 namespace orv {
 
