@@ -1,16 +1,11 @@
 #include "platform/linux/desktop/shortcuts_settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 
+#include "core/files.h"
 #include "core/json.h"
-#include "core/os_error.h"
-#include "platform/posix/fd.h"
 
 namespace orv::gtk {
 namespace {
@@ -206,24 +201,18 @@ ShortcutSettings parse_shortcut_settings(std::string_view text, const std::vecto
 
 ShortcutSettings read_shortcut_settings(const std::filesystem::path& file,
                                         const std::vector<ShortcutDefault>& defaults) {
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd && errno == ENOENT) return parse_shortcut_settings("{}", defaults);
-  std::string text;
-  int failure = fd ? 0 : errno;
-  char buffer[4096];
-  while (fd && failure == 0) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure = errno;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  if (failure != 0) {
+  auto text = files::read_file(file);
+  if (!text) {
+    std::error_code ec;
+    // No file: every shortcut keeps its default, and nothing is wrong.
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found) {
+      return parse_shortcut_settings("{}", defaults);
+    }
     ShortcutSettings settings = parse_shortcut_settings("{}", defaults);
-    settings.problems.push_back("cannot be read (" + os_error_text(failure) + "); every shortcut keeps its default");
+    settings.problems.push_back("cannot be read (" + text.error() + "); every shortcut keeps its default");
     return settings;
   }
-  return parse_shortcut_settings(text, defaults);
+  return parse_shortcut_settings(*text, defaults);
 }
 
 }  // namespace orv::gtk
