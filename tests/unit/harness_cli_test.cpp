@@ -14,6 +14,7 @@
 #include "harness_test_support.h"
 #include "lib/process.h"
 #include "platform/posix/process_posix.h"
+#include "stream_support.h"
 #include "support.h"
 
 namespace orv {
@@ -23,15 +24,7 @@ using test::FakeClaude;
 using test::ScopedEnv;
 using test::TempDir;
 
-std::string read_to_end(Stream& stream) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    const auto read = stream.read(buf);
-    if (read.status != Stream::Status::Data) return all;
-    all.append(buf, read.size);
-  }
-}
+using test::read_to_end;
 
 pid_t system_pid(const ChildProcess& child) { return static_cast<pid_t>(child.pid()); }
 

@@ -11,19 +11,12 @@
 #include "core/stream.h"
 #include "harness/cli.h"
 #include "harness/windows_cmdline.h"
+#include "stream_support.h"
 
 namespace orv {
 namespace {
 
-std::string read_to_end(Stream& stream) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    const auto read = stream.read(buf);
-    if (read.status != Stream::Status::Data) return all;
-    all.append(buf, read.size);
-  }
-}
+using test::read_to_end;
 
 TEST(Feed, WritesEverythingThenCloses) {
   auto pipe = make_pipe();

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "stream_support.h"
+
 namespace orv {
 namespace {
 
@@ -40,15 +42,7 @@ std::string read_some(Stream& stream, Deadline deadline = std::nullopt) {
   return "<failed>";
 }
 
-std::string read_to_end(Stream& stream) {
-  std::string all;
-  char buffer[4096];
-  for (;;) {
-    const auto read = stream.read(buffer);
-    if (read.status != Stream::Status::Data) return all;
-    all.append(buffer, read.size);
-  }
-}
+using test::read_to_end;
 
 TEST(Stream, ADeadlineEndsTheWaitAndTheStreamReadsOnAfterIt) {
   Pipe pipe = new_pipe();
