@@ -35,8 +35,6 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   vault_files_test         # sys/mount.h
   # they build, but need what the sources above define
   args_test grants_test    # harness/cli.cpp and relay.cpp, through the command table
-  # they build and run, and fail under Wine: being ported
-  os_error_test vault_notes_test
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})
