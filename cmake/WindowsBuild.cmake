@@ -20,7 +20,7 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   # setenv, mkdtemp)
   app_config_test browse_page_test browse_state_test dispatch_test harness_completion_test
   harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test json_depth_test
-  log_test paths_test term_env_test update_minisign_test vault_chat_test vault_list_test
+  log_test paths_test term_env_test vault_chat_test vault_list_test
   # the Linux back end itself
   rendering_defaults_test shortcut_settings_test update_package_install_test
   # tests/fixtures/http_peer.h: BSD sockets (arpa/inet.h)
@@ -56,6 +56,14 @@ list(LENGTH ORVANE_WINDOWS_PENDING_SOURCES _pending_sources)
 list(LENGTH ORVANE_WINDOWS_PENDING_TESTS _pending_tests)
 message(STATUS "Windows build: ${_pending_sources} sources and ${_pending_tests} unit-test programs "
                "left out until ported (cmake/WindowsBuild.cmake)")
+
+# The tests' keys and signatures come from the real minisign tool
+# (tests/fixtures/minisign_tool.h): the build machine's own, which Wine
+# starts as a program of the machine.
+find_program(ORVANE_HOST_MINISIGN minisign)
+if(ORVANE_HOST_MINISIGN)
+  set(ORVANE_UNIT_TEST_DEFINITIONS "ORVANE_HOST_MINISIGN=\"${ORVANE_HOST_MINISIGN}\"")
+endif()
 
 # Test programs are listed when CTest starts rather than at build time, so
 # the build runs nothing under Wine and builds where Wine cannot run.
