@@ -18,9 +18,9 @@ set(ORVANE_WINDOWS_PENDING_SOURCES
 set(ORVANE_WINDOWS_PENDING_TESTS
   # tests/unit/support.h includes the Linux back end's headers (and calls
   # setenv, mkdtemp)
-  app_config_test browse_page_test browse_state_test dispatch_test harness_completion_test
+  browse_page_test browse_state_test dispatch_test harness_completion_test
   harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test json_depth_test
-  log_test paths_test term_env_test vault_chat_test vault_list_test
+  log_test vault_chat_test vault_list_test
   # the Linux back end itself
   rendering_defaults_test shortcut_settings_test update_package_install_test
   # tests/fixtures/http_peer.h: BSD sockets (arpa/inet.h)
@@ -34,7 +34,7 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   term_session_test        # sys/resource.h
   vault_files_test         # sys/mount.h
   # they build, but need what the sources above define
-  args_test grants_test    # harness/cli.cpp and relay.cpp, through the command table
+  app_config_test args_test grants_test  # harness/cli.cpp and relay.cpp, through the command table
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})
