@@ -20,7 +20,7 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   # setenv, mkdtemp)
   browse_page_test browse_state_test dispatch_test harness_completion_test
   harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test json_depth_test
-  log_test vault_chat_test vault_list_test
+  vault_chat_test vault_list_test
   # the Linux back end itself
   rendering_defaults_test shortcut_settings_test update_package_install_test
   # tests/fixtures/http_peer.h: BSD sockets (arpa/inet.h)
