@@ -27,7 +27,7 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   ollama_client_test update_commands_test update_http_test
   # POSIX calls of their own
   fd_test                  # pipe
-  files_test               # sys/resource.h
+
   harness_cli_test         # sys/wait.h
   harness_process_test     # spawn.h
   process_hygiene_test     # sys/wait.h
