@@ -24,7 +24,7 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   # the Linux back end itself
   rendering_defaults_test shortcut_settings_test update_package_install_test
   # tests/fixtures/http_peer.h: BSD sockets (arpa/inet.h)
-  ollama_client_test update_commands_test update_http_test
+  ollama_client_test update_commands_test
   # POSIX calls of their own
   fd_test                  # pipe
 
