@@ -8,17 +8,35 @@ function(orvane_warnings target)
   endif()
 endfunction()
 
-# orvane_layer(target folder SOURCES file... [DEPENDS target...]): the static
-# library of one folder of src/. Its headers are reached as "<folder>/x.h", and
-# only by targets that link it: its include root holds a link to its own folder
-# and nothing else, so a layer that includes the header of a layer it does not
-# depend on (a higher one) does not build.
+# orvane_layer(target folder SOURCES file... [HEADERS file...] [DEPENDS target...]):
+# the static library of one folder of src/. Its headers are reached as
+# "<folder>/x.h", and only by targets that link it: its include root holds a
+# link to its own folder and nothing else, so a layer that includes the header
+# of a layer it does not depend on (a higher one) does not build. With
+# HEADERS the root holds links to those headers alone: for a library that is
+# one part of its folder (the rest needs what its users do not have), or for a
+# folder whose subfolders are layers of their own.
 function(orvane_layer target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;HEADERS;DEPENDS")
   set(_root ${PROJECT_BINARY_DIR}/include/${target})
-  get_filename_component(_parent ${_root}/${folder} DIRECTORY)
-  file(MAKE_DIRECTORY ${_parent})
-  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${_root}/${folder} SYMBOLIC)
+  set(_link ${_root}/${folder})
+  # What an earlier configure made (a link to the folder, or a folder of
+  # links) goes first; removing either never touches the sources.
+  if(IS_SYMLINK ${_link})
+    file(REMOVE ${_link})
+  elseif(IS_DIRECTORY ${_link})
+    file(REMOVE_RECURSE ${_link})
+  endif()
+  if(arg_HEADERS)
+    file(MAKE_DIRECTORY ${_link})
+    foreach(_header ${arg_HEADERS})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder}/${_header} ${_link}/${_header} SYMBOLIC)
+    endforeach()
+  else()
+    get_filename_component(_parent ${_link} DIRECTORY)
+    file(MAKE_DIRECTORY ${_parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${_link} SYMBOLIC)
+  endif()
   list(TRANSFORM arg_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/src/${folder}/)
   add_library(${target} STATIC ${arg_SOURCES})
   target_include_directories(${target} PUBLIC ${_root})

@@ -88,7 +88,12 @@ CommandRegistry build_registry() {
 
 Dispatcher::Dispatcher(const CommandRegistry& registry, const Grants& grants, Services& services, ManagedState& state,
                        TaskPool& pool)
-    : registry_(registry), grants_(grants), services_(services), state_(state), pool_(pool) {}
+    : registry_(registry),
+      grants_(grants),
+      services_(services),
+      state_(state),
+      pool_(pool),
+      call_log_(CallLog::Limits{.burst = services.config.calls_logged_one_by_one}) {}
 
 const Command* Dispatcher::granted(const Caller& caller, std::string_view name, const Reply& reply) {
   const Command* command = registry_.find(name);

@@ -19,6 +19,11 @@ using Json = nlohmann::ordered_json;
 // that deep exists. Real payloads stay far below it.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// Objects keep their members in the order read, and finding a member is a
+// search of those before it, so reading one of n members costs n * n: text
+// with an object of more members is refused. Real payloads have dozens.
+inline constexpr std::size_t kMaxJsonMembers = 4096;
+
 // The reader's error texts quote at most this many characters of the input
 // (the token it stopped in, cut with "…"), and are no longer than the second.
 inline constexpr std::size_t kJsonQuoteChars = 64;

@@ -106,7 +106,7 @@ LineReader::Next LineReader::next(Deadline deadline) {
         return take_line(buffer_.size(), buffer_.size());
       }
       // A "\r" at the end may still be the start of "\r\n".
-      const size_t text_bytes = buffer_.size() - (buffer_.back() == '\r' ? 1 : 0);
+      const size_t text_bytes = buffer_.size() - (!buffer_.empty() && buffer_.back() == '\r' ? 1 : 0);
       if (text_bytes > max_line_) return skip_line();
     }
 

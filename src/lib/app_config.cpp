@@ -50,6 +50,9 @@ AppConfig AppConfig::from_build() {
       config.operator_url = std::move(address->url);
       config.operator_origin = std::move(address->origin);
     }
+    if (const auto calls = non_empty_env("ORVANE_TEST_CALLS_LOGGED")) {
+      config.calls_logged_one_by_one = std::stoul(*calls);
+    }
   }
   return config;
 }

@@ -20,11 +20,16 @@ struct AppConfig {
   std::string update_endpoint;  // the update manifest
   std::string update_pubkey;    // base64 of a minisign public key file
   std::string update_platform;  // manifest platform key of this build
+  // How many calls of one kind (a command from one window) the log keeps one
+  // by one in each window of time before it only counts them.
+  size_t calls_logged_one_by_one = 100;
 
   // In builds with test hooks, the environment variables
   // ORVANE_TEST_UPDATE_ENDPOINT and ORVANE_TEST_UPDATE_PUBKEY, when set and not
   // empty, replace update_endpoint and update_pubkey, and
-  // ORVANE_TEST_OPERATOR_URL replaces operator_url and operator_origin.
+  // ORVANE_TEST_OPERATOR_URL replaces operator_url and operator_origin, and
+  // ORVANE_TEST_CALLS_LOGGED (a number) calls_logged_one_by_one: end-to-end
+  // tests that follow calls through the log see every one.
   // Throws std::runtime_error when the operator address cannot be read (see
   // read_operator_address).
   static AppConfig from_build();

@@ -311,6 +311,9 @@ class App:
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
+            # Tests follow calls through the log one by one; the log's own
+            # test keeps the program's limit.
+            "ORVANE_TEST_CALLS_LOGGED": "1000000",
         }
         self.env.pop("WAYLAND_DISPLAY", None)
         if hasattr(display, "adjust_env"):
@@ -415,6 +418,20 @@ class App:
         body = ("try { return {ok: true, value: await window.__ORVANE__.invoke(%s, %s)}; }"
                 " catch (e) { return {ok: false, error: String(e)}; }") % (json.dumps(command), json.dumps(args or {}))
         return self.eval(label, body)
+
+    def invoke_beside_healthcheck(self, label, command, args=None, timeout=120):
+        """Calls a command from the window's current page and, while it is
+        still waiting for its answer, `healthcheck` from the same page:
+        (the command's answer as invoke() gives it, whether healthcheck was
+        answered "ok" before the command was). Order of events, not timing."""
+        body = ("const first = window.__ORVANE__.invoke(%s, %s).then((value) => ({ok: true, value}),"
+                " (e) => ({ok: false, error: String(e)}));"
+                "let answered = false; first.then(() => { answered = true; });"
+                "const health = await window.__ORVANE__.invoke('healthcheck');"
+                "const beside = health === 'ok' && !answered;"
+                "return [await first, beside];") % (json.dumps(command), json.dumps(args or {}))
+        answer, beside = self.eval(label, body, timeout=timeout)
+        return answer, beside
 
     def wait_loaded(self, label, url_prefix=None, timeout=20):
         def ready():

@@ -103,7 +103,12 @@ class FloodingPeersTest(AppTestCase):
         return answer, peak - before
 
     def invoke(self, command, args=None):
-        return self.app.invoke("pim-local", command, args)
+        """The command's answer; the program answers healthcheck while the
+        command meets its flood, and from main after it."""
+        answer, beside = self.app.invoke_beside_healthcheck("pim-local", command, args)
+        self.assertTrue(beside, f"healthcheck answered while {command} was waiting")
+        self.assertEqual(self.app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
+        return answer
 
     def test_ollama_replies_past_their_bound(self):
         for size, kind in ((FLOOD, "announced"), (None, "endless")):

@@ -39,7 +39,8 @@ class LogFileTest(DisplayTestCase):
         os.chmod(cls.logs, 0o755)
         os.chmod(cls.file, 0o644)
         try:
-            cls.app = App(cls.display, home=home)
+            # The program's own limit on calls logged one by one.
+            cls.app = App(cls.display, {"ORVANE_TEST_CALLS_LOGGED": ""}, home=home)
             cls.app.wait_loaded("main", OPERATOR)
         except Exception:
             cls.operator.close()

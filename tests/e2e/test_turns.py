@@ -151,8 +151,10 @@ class OperatorTurnsTest(ScriptedCli, AppTestCase):
         def peaks():
             return peak_memory_mib(self.app.proc.pid), sorted(peak_memory_mib(c) for c in children_of(self.app.proc.pid))
         before = peaks()
-        result = self.app.invoke("main", "send_turn", {"message": "Read the big file"})
+        result, beside = self.app.invoke_beside_healthcheck("main", "send_turn", {"message": "Read the big file"})
         self.assertEqual(result, {"ok": True, "value": {"session_id": "big-2", "ok": True, "error": None}})
+        self.assertTrue(beside, "healthcheck answered while the turn read its flood")
+        self.assertEqual(self.app.invoke("main", "healthcheck"), {"ok": True, "value": "ok"})
         wait_until(lambda: "result" in self.app.eval("main", "return __big"), what="the closing event")
         self.assertEqual(self.app.eval("main", "return __big"), ["system", "result"])
         print("peak memory (program MiB, its web processes MiB): before the turn %s, after %s" % (before, peaks()))

@@ -135,5 +135,36 @@ TEST(JsonDepth, StreamLinesTooDeepAreNotRelayed) {
   EXPECT_TRUE(state.ok);
 }
 
+// Many shallow values are read in one pass, and an object with more members
+// than any payload has is refused before it is built. (The reader's own depth
+// callback took seconds for a few hundred kilobytes of "{}", and members are
+// found by a search of those before them.)
+TEST(JsonDepth, ManyValuesAreReadAndObjectsOfTooManyMembersRefused) {
+  const auto list_of = [](size_t n, const std::string& value) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += (i == 0 ? "" : ",") + value;
+    return text + "]";
+  };
+  const auto object_of = [](size_t n) {
+    std::string text = "{";
+    for (size_t i = 0; i < n; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":{}";
+    return text + "}";
+  };
+  const JsonRead empties = read_json(list_of(1000000, "{}"));
+  ASSERT_TRUE(empties.ok()) << empties.error;
+  EXPECT_EQ(empties.value.size(), 1000000u);
+
+  const JsonRead widest = read_json(list_of(3, object_of(kMaxJsonMembers)));
+  ASSERT_TRUE(widest.ok()) << widest.error;
+  EXPECT_EQ(widest.value[2].size(), kMaxJsonMembers);
+
+  const std::string refused = "JSON object with more than " + std::to_string(kMaxJsonMembers) + " members";
+  for (const size_t members : {kMaxJsonMembers + 1, size_t{1000000}}) {
+    const JsonRead wide = read_json(R"({"a":[1,)" + object_of(members) + "]}");
+    EXPECT_FALSE(wide.ok()) << members;
+    EXPECT_EQ(wide.error, refused) << members;
+  }
+}
+
 }  // namespace
 }  // namespace orv

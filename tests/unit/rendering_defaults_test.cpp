@@ -1,4 +1,4 @@
-#include "platform/linux/rendering_defaults.h"
+#include "platform/linux/web/rendering_defaults.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/linux/shortcuts_settings.h"
+#include "platform/linux/desktop/shortcuts_settings.h"
 
 namespace orv::gtk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/executable_linux.h"
+#include "platform/linux/install/executable_linux.h"
 #include "platform/linux/process_posix.h"
 #include "platform/linux/pty_posix.h"
 

@@ -7,7 +7,7 @@
 
 #include "../fixtures/http_peer.h"
 #include "../fixtures/minisign_tool.h"
-#include "platform/linux/executable_linux.h"
+#include "platform/linux/install/executable_linux.h"
 #include "support.h"
 #include "update/commands.h"
 #include "update/manifest.h"

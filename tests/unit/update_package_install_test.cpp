@@ -10,9 +10,9 @@
 #include <cstdlib>
 
 #include "../fixtures/minisign_tool.h"
-#include "platform/linux/executable_linux.h"
-#include "platform/linux/installation_linux.h"
-#include "platform/linux/update_helper.h"
+#include "platform/linux/install/executable_linux.h"
+#include "platform/linux/install/installation_linux.h"
+#include "platform/linux/install/update_helper.h"
 #include "support.h"
 
 namespace orv {
