@@ -16,25 +16,22 @@ set(ORVANE_WINDOWS_PENDING_SOURCES
 
 # Unit-test programs (tests/unit/<name>.cpp) not built.
 set(ORVANE_WINDOWS_PENDING_TESTS
-  # tests/unit/support.h includes the Linux back end's headers (and calls
-  # setenv, mkdtemp)
-  browse_page_test browse_state_test dispatch_test harness_completion_test
-  harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test json_depth_test
-  vault_chat_test vault_list_test
   # the Linux back end itself
   rendering_defaults_test shortcut_settings_test update_package_install_test
-  # tests/fixtures/http_peer.h: BSD sockets (arpa/inet.h)
-  ollama_client_test update_commands_test
-  # POSIX calls of their own
+  # processes and pseudo terminals through POSIX calls of their own, and the
+  # harness's test support (tests/unit/harness_test_support.h: /proc, a fake
+  # CLI in sh)
   fd_test                  # pipe
-
   harness_cli_test         # sys/wait.h
   harness_process_test     # spawn.h
   process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
-  vault_files_test         # sys/mount.h
-  # they build, but need what the sources above define
-  app_config_test args_test grants_test  # harness/cli.cpp and relay.cpp, through the command table
+  harness_completion_test harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test
+  vault_chat_test
+  # they build, but need harness/cli.cpp, completion.cpp and relay.cpp,
+  # through the command table
+  app_config_test args_test browse_page_test browse_state_test dispatch_test grants_test json_depth_test
+  ollama_client_test update_commands_test vault_files_test vault_list_test
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})

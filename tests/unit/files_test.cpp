@@ -154,54 +154,45 @@ TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
   };
 #ifdef _WIN32
   // The file is made read-only, or held open by another program without
-  // leave to delete it, for the replacement only. Wine keeps read-only as
-  // the file's missing write permission on the machine beneath it, which
-  // does not stop a Wine run by the machine's administrator (root): there
-  // the read-only cases cannot be made, and are left out.
+  // leave to delete it, for the replacement only. Where read-only files can
+  // be written (test::read_only_files_hold) the read-only cases are left out.
   const auto read_only = [](const fs::path& file, auto fn) {
     EXPECT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
     auto result = fn();
     EXPECT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
     return result;
   };
-  const bool read_only_holds = [] {
-    test::TempDir probe;
-    put(probe.path() / "probe", "x");
-    ::SetFileAttributesW((probe.path() / "probe").c_str(), FILE_ATTRIBUTE_READONLY);
-    const HANDLE opened = ::CreateFileW((probe.path() / "probe").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                        0, nullptr);
-    if (opened != INVALID_HANDLE_VALUE) ::CloseHandle(opened);
-    ::SetFileAttributesW((probe.path() / "probe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    return opened == INVALID_HANDLE_VALUE;
-  }();
+  const bool read_only_holds = test::read_only_files_hold();
   if (read_only_holds) {
-    cases.insert(cases.end(), {
-        {"a read-only file kept as before",
-         [&](const fs::path& dir) {
-           return read_only(dir / "file", [&] { return replace(dir / "file", "new", Access::AsBefore); });
-         },
-         Step::Create, std::errc::permission_denied},
-        {"a read-only file replaced",
-         [&](const fs::path& dir) {
-           return read_only(dir / "file", [&] { return replace(dir / "file", "new", Access::Default); });
-         },
-         Step::Rename, std::errc::permission_denied},
-    });
+    cases.insert(cases.end(),
+                 {
+                     {"a read-only file kept as before",
+                      [&](const fs::path& dir) {
+                        return read_only(dir / "file", [&] { return replace(dir / "file", "new", Access::AsBefore); });
+                      },
+                      Step::Create, std::errc::permission_denied},
+                     {"a read-only file replaced",
+                      [&](const fs::path& dir) {
+                        return read_only(dir / "file", [&] { return replace(dir / "file", "new", Access::Default); });
+                      },
+                      Step::Rename, std::errc::permission_denied},
+                 });
   } else {
     std::printf("read-only files can be written here (Wine run by root): their cases are left out\n");
   }
   cases.insert(cases.end(), {
-      {"a file held open",
-       [&](const fs::path& dir) {
-         const HANDLE held = ::CreateFileW((dir / "file").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           nullptr, OPEN_EXISTING, 0, nullptr);
-         EXPECT_NE(held, INVALID_HANDLE_VALUE);
-         auto result = replace(dir / "file", "new", Access::Default);
-         ::CloseHandle(held);
-         return result;
-       },
-       Step::Rename, std::errc::permission_denied},
-  });
+                                {"a file held open",
+                                 [&](const fs::path& dir) {
+                                   const HANDLE held = ::CreateFileW((dir / "file").c_str(), GENERIC_READ,
+                                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                                     OPEN_EXISTING, 0, nullptr);
+                                   EXPECT_NE(held, INVALID_HANDLE_VALUE);
+                                   auto result = replace(dir / "file", "new", Access::Default);
+                                   ::CloseHandle(held);
+                                   return result;
+                                 },
+                                 Step::Rename, std::errc::permission_denied},
+                            });
 #else
   cases.push_back({"the write is cut short",
                    [&](const fs::path& dir) {

@@ -28,6 +28,7 @@
 #include "core/executor.h"
 #include "core/files.h"
 #include "core/os.h"
+#include "core/os_error.h"
 #include "lib/app_config.h"
 #include "lib/events.h"
 #include "lib/services.h"
@@ -177,6 +178,50 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The system's words for an error, by its number on each system (errno on
+// POSIX, GetLastError on Windows).
+inline std::string system_text([[maybe_unused]] int posix_error, [[maybe_unused]] unsigned long windows_error) {
+#ifdef _WIN32
+  return os_error_text(static_cast<int>(windows_error));
+#else
+  return os_error_text(posix_error);
+#endif
+}
+
+// Makes a symbolic link at `at` holding the text `to`: nothing, or why not.
+// libstdc++ makes none on Windows, so the system is asked itself there;
+// Windows gives links to users with developer mode only, and Wine makes none.
+inline std::error_code make_link(const std::filesystem::path& to, const std::filesystem::path& at, bool to_folder) {
+  std::error_code ec;
+#ifdef _WIN32
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (to_folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!::CreateSymbolicLinkW(at.c_str(), to.c_str(), flags)) {
+    ec = last_os_error();
+  } else if (const DWORD made = ::GetFileAttributesW(at.c_str());
+             made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Wine says yes and makes nothing.
+    ec = std::error_code(ERROR_NOT_SUPPORTED, os_category());
+  }
+#else
+  if (to_folder) {
+    std::filesystem::create_directory_symlink(to, at, ec);
+  } else {
+    std::filesystem::create_symlink(to, at, ec);
+  }
+#endif
+  return ec;
+}
+
+// Makes a link (test::make_link), or skips the test where the system gives
+// the user none.
+#define ORV_MAKE_LINK(to, at, to_folder)                                                \
+  do {                                                                                  \
+    if (const std::error_code link_error = ::orv::test::make_link(to, at, to_folder)) { \
+      GTEST_SKIP() << "links cannot be made here: " << link_error.message();            \
+    }                                                                                   \
+  } while (0)
 
 inline AppConfig test_config() {
   AppConfig c = AppConfig::from_build();

@@ -54,10 +54,24 @@ class SystemProcesses final : public ProcessLauncher {
 class SystemTerminal final : public TerminalBackend {
  public:
   std::string login_shell(const EnvList&) const override { return "cmd.exe"; }
-  Result<std::unique_ptr<TermSession>> open(const TermOptions&, EventSink&) override {
-    return Error{kNoProcessesHere};
-  }
+  Result<std::unique_ptr<TermSession>> open(const TermOptions&, EventSink&) override { return Error{kNoProcessesHere}; }
 };
+
+// Whether a read-only file here refuses to be written. Wine keeps read-only
+// as the missing write permission of the file on the machine beneath it,
+// which does not stop a Wine run by that machine's administrator (root); on
+// Windows it always holds.
+inline bool read_only_files_hold() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t probe[MAX_PATH + 1] = {};
+  if (::GetTempPathW(MAX_PATH + 1, folder) == 0 || ::GetTempFileNameW(folder, L"orv", 0, probe) == 0) return true;
+  ::SetFileAttributesW(probe, FILE_ATTRIBUTE_READONLY);
+  const HANDLE opened = ::CreateFileW(probe, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (opened != INVALID_HANDLE_VALUE) ::CloseHandle(opened);
+  ::SetFileAttributesW(probe, FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(probe);
+  return opened == INVALID_HANDLE_VALUE;
+}
 
 // This test program's own file.
 inline std::filesystem::path this_program() {

@@ -198,8 +198,7 @@ TEST(ShellEnvMerge, TheProcessEnvironmentWinsUnderTheSystemsNameRule) {
 #else
   const EnvRules rules = linux_env_rules();
 #endif
-  const EnvList env =
-      merge_shell_environment({process_environment(), {{"ORVANE_TERM_TEST", "machine"}}, {}}, rules);
+  const EnvList env = merge_shell_environment({process_environment(), {{"ORVANE_TERM_TEST", "machine"}}, {}}, rules);
   EXPECT_EQ(value_of(env, "Orvane_Term_Test", rules.names), value);
   if (rules.names == NameRule::CaseInsensitive) {
     EXPECT_EQ(count_named(env, "orvane_term_test", rules.names), 1u) << "one entry, in the program's spelling";
