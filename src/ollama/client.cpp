@@ -1,8 +1,9 @@
 #include "ollama/client.h"
 
-#include <cstdlib>
+#include <optional>
 
 #include "core/json.h"
+#include "core/os.h"
 #include "core/text.h"
 #include "lib/http.h"
 
@@ -31,8 +32,8 @@ std::string base_url_from(const std::optional<std::string_view>& ollama_host) {
 }
 
 std::string base_url() {
-  const char* value = std::getenv("OLLAMA_HOST");
-  return base_url_from(value ? std::optional<std::string_view>(value) : std::nullopt);
+  const std::optional<std::string> value = os::env("OLLAMA_HOST");
+  return base_url_from(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
 Json status(const std::string& base, std::chrono::milliseconds limit) {
