@@ -191,8 +191,9 @@ EnvList build_shell_environment(const EnvList& program, const EnvPaths& paths) {
     for (fs::directory_iterator it(paths.user_dir, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->path().extension() == ".conf" && it->is_regular_file(ec)) confs.push_back(it->path());
     }
-    std::sort(confs.begin(), confs.end(),
-              [](const fs::path& a, const fs::path& b) { return files::utf8_of(a.filename()) < files::utf8_of(b.filename()); });
+    std::sort(confs.begin(), confs.end(), [](const fs::path& a, const fs::path& b) {
+      return files::utf8_of(a.filename()) < files::utf8_of(b.filename());
+    });
     for (const auto& file : confs) {
       const auto text = files::read_file(file);
       if (!text) continue;
