@@ -194,6 +194,7 @@ TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
                                  Step::Rename, std::errc::permission_denied},
                             });
 #else
+  // Only POSIX limits the size of a process's files, which cuts a write short.
   cases.push_back({"the write is cut short",
                    [&](const fs::path& dir) {
                      return with_file_size_limit(50000, [&] { return replace(dir / "file", big, Access::Default); });
@@ -228,7 +229,8 @@ TEST(FilesCreateNew, WritesOnlyAFileThatDoesNotExist) {
 
   EXPECT_EQ(create_new(dir.path() / "missing" / "note.md", "x"), std::errc::no_such_file_or_directory);
 #ifndef _WIN32
-  // A write cut short removes the file again: no cut-off file is left.
+  // A write cut short removes the file again: no cut-off file is left (POSIX
+  // only: a limit on the size of a process's files cuts it short).
   const auto cut = dir.path() / "cut.md";
   EXPECT_EQ(with_file_size_limit(50000, [&] { return create_new(cut, std::string(128000, 'n')); }),
             std::errc::file_too_large);

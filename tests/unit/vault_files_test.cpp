@@ -330,7 +330,17 @@ TEST_F(VaultFiles, AReadOnlyNoteIsNotReplaced) {
 // Windows has no limit on the size of a process's files to cut a write
 // short, no signal to end a process half way through one and no small file
 // system an unprivileged test can make: these stay POSIX cases.
-#ifndef _WIN32
+#ifdef _WIN32
+TEST_F(VaultFiles, AWriteCutShortLeavesTheNoteAsItWas) {
+  GTEST_SKIP() << "Windows has no limit on a process's file sizes to cut a write short";
+}
+TEST_F(VaultFiles, AProgramKilledHalfWayThroughASaveLeavesTheNote) {
+  GTEST_SKIP() << "Windows has no signal that ends a process half way through a write";
+}
+TEST(VaultOnSmallDisk, AFailedSaveKeepsTheNoteAndTheRecordByteForByte) {
+  GTEST_SKIP() << "Windows gives an unprivileged test no small file system to fill";
+}
+#else
 TEST_F(VaultFiles, AWriteCutShortLeavesTheNoteAsItWas) {
   const std::string old_text(45000, 'o');
   put(vault_ / "note.md", old_text);
