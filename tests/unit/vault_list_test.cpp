@@ -77,6 +77,7 @@ class VaultList : public ::testing::Test {
 TEST_F(VaultList, ReportsNotesFromTheEnumerationNewestFirst) {
   note("old.md", "hello", 1000000000, 999999999);
   note("Daily/today.MD", "two lines\nhere", 1700000000, 123456789);
+  note(fs::path(u8"\u00e9t\u00e9") / fs::path(u8"\u65e5\u672c.md"), "caf\xc3\xa9", 1600000000);
   note("before-1970.md", "", -86400);
   note("readme.txt");
   note("noext");
@@ -87,6 +88,7 @@ TEST_F(VaultList, ReportsNotesFromTheEnumerationNewestFirst) {
 
   const Json expected = Json::parse(R"([
     {"rel":"Daily/today.MD","name":"today.MD","size":14,"modified_ms":1700000000123},
+    {"rel":"\u00e9t\u00e9/\u65e5\u672c.md","name":"\u65e5\u672c.md","size":5,"modified_ms":1600000000000},
     {"rel":"old.md","name":"old.md","size":5,"modified_ms":1000000000999},
     {"rel":"before-1970.md","name":"before-1970.md","size":0,"modified_ms":0}
   ])");
