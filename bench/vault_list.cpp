@@ -22,8 +22,8 @@
 #include "lib/command.h"
 #include "lib/events.h"
 #include "lib/services.h"
-#include "platform/linux/process_posix.h"
-#include "platform/linux/pty_posix.h"
+#include "platform/posix/process_posix.h"
+#include "platform/posix/pty_posix.h"
 
 namespace {
 

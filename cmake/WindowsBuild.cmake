@@ -6,32 +6,25 @@
 # the operating-system seam. Each list shrinks as files are ported; the
 # reason given is the first error mingw-w64 reports.
 
-# Sources of src/ (relative to it) left out of their layer's library.
-set(ORVANE_WINDOWS_PENDING_SOURCES
-  core/fd.cpp              # poll.h
-  harness/cli.cpp          # poll.h
-  harness/completion.cpp   # poll.h
-  harness/relay.cpp        # poll.h
-)
+# Sources of src/ (relative to it) left out of their layer's library (none
+# now: every portable source goes through the seam).
+set(ORVANE_WINDOWS_PENDING_SOURCES)
 
 # Unit-test programs (tests/unit/<name>.cpp) not built.
 set(ORVANE_WINDOWS_PENDING_TESTS
   # the Linux back end itself
   rendering_defaults_test shortcut_settings_test update_package_install_test
-  # processes and pseudo terminals through POSIX calls of their own, and the
-  # harness's test support (tests/unit/harness_test_support.h: /proc, a fake
-  # CLI in sh)
-  fd_test                  # pipe
-  harness_cli_test         # sys/wait.h
+  # POSIX calls of their own
+  fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
+  harness_cli_test         # unistd.h (the POSIX launcher)
   harness_process_test     # spawn.h
   process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
+  # the harness's test support (tests/unit/harness_test_support.h: processes
+  # found through /proc, a fake CLI in sh), and a process launcher, which the
+  # Windows back end has not yet
   harness_completion_test harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test
   vault_chat_test
-  # they build, but need harness/cli.cpp, completion.cpp and relay.cpp,
-  # through the command table
-  app_config_test args_test browse_page_test browse_state_test dispatch_test grants_test json_depth_test
-  ollama_client_test update_commands_test vault_files_test vault_list_test
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})

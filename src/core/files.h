@@ -83,6 +83,25 @@ struct ReplaceError {
 // std::errc::file_exists.
 [[nodiscard]] std::error_code make_private_folder(const std::filesystem::path& dir);
 
+// Why an existing folder could not be made the user's alone.
+struct PrivateFolderError {
+  enum class Reason {
+    Link,        // the name is a link (POSIX) or a link or junction (Windows)
+    NotFolder,   // the name is something other than a folder
+    OtherOwner,  // the folder belongs to another user (POSIX)
+    System,      // error says why
+  };
+  Reason reason;
+  std::error_code error{};  // set for System; message() is the operating system's text
+};
+
+// Makes the existing folder dir the user's alone, looking at the name
+// itself, never through a link, so the folder checked is the one that is
+// used. POSIX: the folder must be the user's own and gets mode 0700 exactly.
+// Windows: it must be a folder and no link or junction, and keeps the access
+// it has (the user's own folders are the user's alone). Nothing when done.
+[[nodiscard]] std::optional<PrivateFolderError> make_folder_private(const std::filesystem::path& dir);
+
 // The text of the link at file when it is one (POSIX symbolic links; Windows
 // symbolic links and junctions), as the link holds it: a relative one is
 // relative to the link's own folder. Nothing, with error clear, when file is

@@ -31,6 +31,17 @@ std::optional<std::string> env(std::string_view name);
 // left out.
 EnvList environment();
 
+// The file a command named `name` runs, found as the system's shell finds
+// it through path_value (a PATH value): the first folder of it holding a
+// regular file of that name that the user may run. POSIX: folders separated
+// by ":", an empty one meaning the current folder (an empty value names
+// none). Windows: folders separated by ";" (quotes around one are dropped),
+// and the name as it stands when it ends in one of the extensions PATHEXT
+// lists (".COM;.EXE;.BAT;.CMD" when it is unset), else the name with each of
+// them in turn; the current folder is searched only when PATH names it. A
+// name holding a folder separator is no command name: nothing.
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value);
+
 // Fills out with bytes from the system's cryptographic random source;
 // nothing, or why it could not.
 [[nodiscard]] std::error_code random_bytes(std::span<std::byte> out);

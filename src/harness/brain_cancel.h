@@ -2,15 +2,15 @@
 // recent completion still running, or nothing.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 
 #include "core/guarded.h"
+#include "lib/process.h"
 
 namespace orv {
 
 struct BrainCancel {
-  Guarded<std::optional<uint32_t>> pid;
+  Guarded<std::optional<ProcessId>> pid;
 };
 
 }  // namespace orv

@@ -1,46 +1,23 @@
 #include "harness/cli.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
-#include "core/os_error.h"
+#include "core/files.h"
+#include "core/os.h"
 #include "core/text.h"
 
 namespace orv {
 
-Status feed_stdin(UniqueFd pipe, std::string_view text) {
-  // A reader that is gone raises SIGPIPE; keep it from ending the program by
-  // blocking it on this thread and taking it back off the queue afterwards.
-  sigset_t pipe_signal, old_mask, pending;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-
+Status feed_stdin(Stream pipe, std::string_view text) {
   Status result = ok_status();
-  if (const auto failed = write_all(pipe.get(), text)) {
-    if (failed == std::errc::broken_pipe) {
-      if (!was_pending) {
-        const timespec no_wait{0, 0};
-        sigtimedwait(&pipe_signal, nullptr, &no_wait);
-      }
-    } else {
-      result = Error{failed.message()};
-    }
+  if (const auto failed = pipe.write_all(text); failed && failed != std::errc::broken_pipe) {
+    result = Error{failed.message()};
   }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  if (::close(pipe.release()) != 0 && result.ok() && errno != EINTR) return Error{os_error_text()};
+  if (const auto closed = pipe.close(); closed && result.ok()) return Error{closed.message()};
   return result;
 }
 
@@ -110,72 +87,54 @@ LineReader::Next LineReader::next(Deadline deadline) {
       if (text_bytes > max_line_) return skip_line();
     }
 
-    if (deadline) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return Next::TimedOut;
-      pollfd p{fd_, POLLIN, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = os_error_text();
-        return Next::Error;
-      }
-      if (n == 0) continue;  // the deadline check above decides
-    }
-
+    // A stream that never pauses still ends the wait at the deadline.
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return Next::TimedOut;
     char chunk[65536];
-    const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error_ = os_error_text();
+    const auto read = stream_->read(chunk, deadline);
+    if (read.status == Stream::Status::TimedOut) return Next::TimedOut;
+    if (read.status == Stream::Status::Failed) {
+      error_ = read.error.message();
       eof_ = true;
       skipping_ = false;
       buffer_.clear();
       return Next::Error;
     }
-    if (got == 0) {
+    if (read.status == Stream::Status::End) {
       eof_ = true;
     } else if (skipping_) {
       // The skipped line ends at the first "\n"; what follows it is the next.
-      if (const void* nl = std::memchr(chunk, '\n', static_cast<size_t>(got))) {
+      if (const void* nl = std::memchr(chunk, '\n', read.size)) {
         const char* rest = static_cast<const char*>(nl) + 1;
-        buffer_.assign(rest, static_cast<size_t>(chunk + got - rest));
+        buffer_.assign(rest, static_cast<size_t>(chunk + read.size - rest));
         skipping_ = false;
         scanned = 0;
       }
     } else {
-      buffer_.append(chunk, static_cast<size_t>(got));
+      buffer_.append(chunk, read.size);
     }
   }
 }
 
 std::optional<std::string> probe_version(ProcessLauncher& processes) {
-  auto child =
-      processes.launch_claude(LaunchOptions{.args = {"--version"}, .pipe_stdin = false, .capture_stderr = true});
+  auto child = processes.launch_claude({"--version"}, LaunchOptions{.pipe_stdin = false, .capture_stderr = true});
   if (!child) return std::nullopt;
-  UniqueFd out = child->take_stdout();
-  UniqueFd err = child->take_stderr();
+  Stream out = child->take_stdout();
+  Stream err = child->take_stderr();
 
   // Both pipes are drained together, so a tool that writes much to standard
   // error never blocks on it.
   std::string output;
   char chunk[8192];
   while (out || err) {
-    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      UniqueFd& fd = i == 0 ? out : err;
-      if (!fd || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fd.reset();
-      } else if (i == 0) {
-        output.append(chunk, static_cast<size_t>(n));
+    const Readable ready = wait_readable(out, err);
+    if (ready.error) break;
+    for (Stream* stream : {&out, &err}) {
+      if (!(stream == &out ? ready.first : ready.second)) continue;
+      const auto read = stream->read(chunk);
+      if (read.status != Stream::Status::Data) {
+        (void)stream->close();
+      } else if (stream == &out) {
+        output.append(chunk, read.size);
       }
     }
   }
@@ -203,32 +162,26 @@ bool help_lists_tools_option(std::string_view help) {
 
 namespace {
 
-// The file `claude` names through PATH, as the launcher's shell finds it.
+// The file `claude` names through PATH, as the launcher finds it, and when
+// it last changed.
 std::optional<std::string> cli_identity() {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  while (!dirs.empty()) {
-    const size_t colon = std::min(dirs.find(':'), dirs.size());
-    const std::string dir(dirs.substr(0, colon));
-    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
-    const std::string file = (dir.empty() ? "." : dir) + "/claude";
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), X_OK) != 0) continue;
-    std::error_code ec;
-    const auto real = std::filesystem::canonical(file, ec);
-    return (ec ? file : real.string()) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
-  }
-  return std::nullopt;
+  const auto file = os::find_program("claude", os::env("PATH").value_or(""));
+  if (!file) return std::nullopt;
+  std::error_code ec;
+  const auto real = std::filesystem::canonical(*file, ec);
+  const auto info = files::info(*file, files::Links::Follow, ec);
+  if (!info) return std::nullopt;
+  const auto modified = std::chrono::duration_cast<std::chrono::nanoseconds>(info->modified.time_since_epoch()).count();
+  return files::utf8_of(real.empty() ? *file : real) + "\n" + std::to_string(modified);
 }
 
 // `claude --help` read to its end within the limit; nothing when it failed.
 std::optional<std::string> read_help(ProcessLauncher& processes, std::chrono::milliseconds limit) {
-  auto child = processes.launch_claude(LaunchOptions{.args = {"--help"}});
+  auto child = processes.launch_claude({"--help"});
   if (!child) return std::nullopt;
-  child->take_stdin().reset();
-  UniqueFd out = child->take_stdout();
-  LineReader reader(out.get());
+  (void)child->take_stdin().close();
+  Stream out = child->take_stdout();
+  LineReader reader(out);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string help;
   for (;;) {

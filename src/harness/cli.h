@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fd.h"
 #include "core/result.h"
+#include "core/stream.h"
 #include "lib/process.h"
 
 namespace orv {
@@ -19,7 +19,7 @@ namespace orv {
 // of its input. A reader that has already gone (the tool exited without
 // reading, as a missing tool does) is not a failure: what the tool printed
 // tells the outcome. Other errors are the operating system's text.
-Status feed_stdin(UniqueFd pipe, std::string_view text);
+Status feed_stdin(Stream pipe, std::string_view text);
 
 // The most the harness takes of one line of the CLI's stream, and of a
 // completion's whole answer (one JSON value): 8 MiB. The largest line a
@@ -44,13 +44,13 @@ std::string cli_output_excerpt(std::string_view text);
 // with the error "stream did not contain valid UTF-8". A line longer than
 // max_line bytes (its "\r\n" not counted) is skipped whatever it holds: the
 // reader never keeps more than max_line bytes of it (plus one read of 64 KiB)
-// and drops the rest as it reads, up to the next "\n".
+// and drops the rest as it reads, up to the next "\n". The stream stays its
+// owner's and must outlive the reader.
 class LineReader {
  public:
-  explicit LineReader(int fd, size_t max_line = kMaxCliLineBytes) : fd_(fd), max_line_(max_line) {}
+  explicit LineReader(Stream& stream, size_t max_line = kMaxCliLineBytes) : stream_(&stream), max_line_(max_line) {}
 
   enum class Next { Line, TooLong, End, Error, TimedOut };
-  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
   // Any thread, one at a time. On Line the text is in line(); on Error the
   // text is in error(). TooLong comes once per skipped line, as soon as it
@@ -65,7 +65,7 @@ class LineReader {
   Next take_line(size_t end, size_t next_start);
   Next skip_line();
 
-  int fd_;
+  Stream* stream_;
   size_t max_line_;
   std::string buffer_;
   std::string line_;

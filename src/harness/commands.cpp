@@ -1,5 +1,6 @@
 #include "harness/commands.h"
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "harness/cli.h"
@@ -83,21 +84,22 @@ Result<TurnResult> pim_turn(Services& services, std::string_view message, std::o
   const auto mcp_config = dir / kMcpConfigFile;
   if (!entry_exists(mcp_config)) return Error{"Connect your OrvaneOS tools first (paste a connection token)."};
 
-  TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--mcp-config",
-                             mcp_config.string(), "--allowedTools", "mcp__orvaneos__*"},
-                    .working_dir = dir};
-  const auto persona = dir / kPimPersonaFile;
-  if (auto written = write_file(persona, pim_persona()); !written) return std::move(written).take_error();
-  launch.args.insert(launch.args.end(), {"--append-system-prompt-file", persona.string()});
-  if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
-  if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
   // The tool server's tools only: no built-in tool. --strict-mcp-config is
-  // already among the arguments above.
-  for (auto& a : tool_limit_args("", false, cli_knows_tools_option(services.processes)))
-    launch.args.push_back(std::move(a));
+  // among the caller's own arguments already.
+  auto launch = turn_launch(services.processes,
+                            TurnRequest{.args = {"--strict-mcp-config", "--mcp-config", files::utf8_of(mcp_config),
+                                                 "--allowedTools", "mcp__orvaneos__*"},
+                                        .persona_file = dir / kPimPersonaFile,
+                                        .persona = pim_persona(),
+                                        .session_id = session_id,
+                                        .model = model,
+                                        .built_in_tools = "",
+                                        .no_user_tool_servers = false,
+                                        .working_dir = dir});
+  if (!launch) return std::move(launch).take_error();
 
   return run_turn(
-      services.processes, launch, message, std::move(session_id),
+      services.processes, *launch, message, std::move(session_id),
       RelaySettings{
           .event = "local-pim://event", .limit = limit, .timeout_text = "The turn timed out after 5 minutes."},
       services.events);

@@ -1,21 +1,14 @@
 #include "harness/completion.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
 
-#include "core/fd.h"
+#include "core/files.h"
 #include "core/json.h"
-#include "core/os_error.h"
+#include "core/stream.h"
 #include "core/text.h"
 #include "harness/cli.h"
 #include "lib/paths.h"
@@ -90,11 +83,10 @@ namespace {
 // still comes, and only notes that the answer was too large.
 class OutputCollector {
  public:
-  explicit OutputCollector(UniqueFd out) : out_(std::move(out)) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      stop_read_.reset(fds[0]);
-      stop_write_.reset(fds[1]);
+  explicit OutputCollector(Stream out) : out_(std::move(out)) {
+    if (auto stop = make_pipe()) {
+      stop_read_ = std::move(stop->read);
+      stop_write_ = std::move(stop->write);
     }
     thread_ = std::thread([this] { run(); });
   }
@@ -120,7 +112,7 @@ class OutputCollector {
   // Stops reading now, whatever is still to come.
   void stop() {
     if (!thread_.joinable()) return;
-    if (stop_write_) (void)write_all(stop_write_.get(), "x");
+    if (stop_write_) (void)stop_write_.write_all("x");
     thread_.join();
   }
 
@@ -135,28 +127,21 @@ class OutputCollector {
   void read_to_end() {
     char chunk[65536];
     for (;;) {
-      pollfd fds[2] = {{out_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-      if (::poll(fds, stop_read_ ? 2 : 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
+      const Readable ready = wait_readable(out_, stop_read_);
+      if (ready.error || ready.second) return;
+      const auto read = out_.read(chunk);
+      if (read.status != Stream::Status::Data) return;  // the end, or a read error: keep what came so far
+      if (too_large_) continue;
+      if (bytes_.size() + read.size > kMaxCliLineBytes) {
+        too_large_ = true;
+        std::string().swap(bytes_);
+        continue;
       }
-      if (stop_read_ && fds[1].revents != 0) return;
-      const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-      if (n > 0) {
-        if (too_large_) continue;
-        if (bytes_.size() + static_cast<size_t>(n) > kMaxCliLineBytes) {
-          too_large_ = true;
-          std::string().swap(bytes_);
-          continue;
-        }
-        bytes_.append(chunk, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        return;  // the end, or a read error: keep what came so far
-      }
+      bytes_.append(chunk, read.size);
     }
   }
 
-  UniqueFd out_, stop_read_, stop_write_;
+  Stream out_, stop_read_, stop_write_;
   std::string bytes_;
   bool too_large_ = false;  // written by the reading thread before done_
   std::mutex mutex_;
@@ -167,8 +152,8 @@ class OutputCollector {
 
 // Empties the slot, but only while it still names this completion: a newer
 // completion's id must stay there for brain_cancel to find.
-void release_slot(BrainCancel& slot, uint32_t pid) {
-  slot.pid.with([&](std::optional<uint32_t>& held) {
+void release_slot(BrainCancel& slot, ProcessId pid) {
+  slot.pid.with([&](std::optional<ProcessId>& held) {
     if (held == pid) held.reset();
   });
 }
@@ -176,7 +161,7 @@ void release_slot(BrainCancel& slot, uint32_t pid) {
 // Ends a completion's process tree, empties the slot while the dead process
 // still holds its id (so a cancel can never reach a reused id), then reaps it.
 void end_child(ChildProcess& child, BrainCancel& slot) {
-  const auto pid = static_cast<uint32_t>(child.pid());
+  const ProcessId pid = child.pid();
   child.end_tree();
   (void)child.wait_exit(std::nullopt);
   release_slot(slot, pid);
@@ -184,7 +169,7 @@ void end_child(ChildProcess& child, BrainCancel& slot) {
 }
 
 Error work_dir_refusal(const std::filesystem::path& dir, std::string_view reason) {
-  return Error{"The completion folder " + text::utf8_lossy(dir.string()) +
+  return Error{"The completion folder " + text::utf8_lossy(files::utf8_of(dir)) +
                " cannot be made private: " + std::string(reason)};
 }
 
@@ -192,25 +177,21 @@ Error work_dir_refusal(const std::filesystem::path& dir, std::string_view reason
 
 Status prepare_completion_work_dir(const std::filesystem::path& dir) {
   if (auto made = ensure_private_dir(dir); !made) return work_dir_refusal(dir, made.error());
-  // Opened without following a link, so the folder checked and tightened is
-  // the one the tool is started in.
-  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) {
-    const int error = errno;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return work_dir_refusal(dir, "it is a link");
-      if (!S_ISDIR(st.st_mode)) return work_dir_refusal(dir, "it is not a folder");
-    }
-    return work_dir_refusal(dir, os_error_text(error));
+  // Looked at without following a link, so the folder checked and tightened
+  // is the one the tool is started in.
+  const auto refused = files::make_folder_private(dir);
+  if (!refused) return ok_status();
+  switch (refused->reason) {
+    case files::PrivateFolderError::Reason::Link:
+      return work_dir_refusal(dir, "it is a link");
+    case files::PrivateFolderError::Reason::NotFolder:
+      return work_dir_refusal(dir, "it is not a folder");
+    case files::PrivateFolderError::Reason::OtherOwner:
+      return work_dir_refusal(dir, "it belongs to another user");
+    case files::PrivateFolderError::Reason::System:
+      break;
   }
-  struct stat st {};
-  if (::fstat(folder.get(), &st) != 0) return work_dir_refusal(dir, os_error_text());
-  if (st.st_uid != ::geteuid()) return work_dir_refusal(dir, "it belongs to another user");
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
-    return work_dir_refusal(dir, os_error_text());
-  }
-  return ok_status();
+  return work_dir_refusal(dir, refused->error.message());
 }
 
 Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
@@ -225,7 +206,7 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   }
 
   std::vector<std::string> args = {"-p", "--output-format", "json", "--append-system-prompt-file",
-                                   system_file.string()};
+                                   files::utf8_of(system_file)};
   if (model_applies(request.model)) {
     args.emplace_back("--model");
     args.push_back(*request.model);
@@ -234,13 +215,13 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
   // nor from the user's own tool servers.
   for (auto& a : tool_limit_args("", true, cli_knows_tools_option(processes))) args.push_back(std::move(a));
 
-  auto launched = processes.launch_claude(LaunchOptions{.args = std::move(args), .working_dir = request.work_dir});
+  auto launched = processes.launch_claude(args, LaunchOptions{.working_dir = request.work_dir});
   if (!launched) return Error{"spawn failed: " + launched.error()};
   ChildProcess child = std::move(launched).value();
-  const auto pid = static_cast<uint32_t>(child.pid());
-  slot.pid.with([&](std::optional<uint32_t>& held) { held = pid; });
+  const ProcessId pid = child.pid();
+  slot.pid.with([&](std::optional<ProcessId>& held) { held = pid; });
 
-  UniqueFd in = child.take_stdin();
+  Stream in = child.take_stdin();
   if (!in) {
     end_child(child, slot);
     return Error{"no stdin"};
@@ -249,7 +230,7 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
     end_child(child, slot);
     return std::move(fed).take_error();
   }
-  UniqueFd out = child.take_stdout();
+  Stream out = child.take_stdout();
   if (!out) {
     end_child(child, slot);
     return Error{"no stdout"};
@@ -283,9 +264,9 @@ Result<CompletionResult> run_completion(ProcessLauncher& processes, const Comple
 }
 
 bool cancel_completion(ProcessLauncher& processes, BrainCancel& slot) {
-  const auto pid = slot.pid.with([](std::optional<uint32_t>& held) { return std::exchange(held, std::nullopt); });
+  const auto pid = slot.pid.with([](std::optional<ProcessId>& held) { return std::exchange(held, std::nullopt); });
   if (!pid) return false;
-  processes.end_tree(static_cast<int>(*pid));
+  processes.end_tree(*pid);
   return true;
 }
 

@@ -1,14 +1,10 @@
 #include "harness/relay.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-
+#include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "lib/paths.h"
 
 namespace orv {
 
@@ -72,32 +68,46 @@ namespace {
 // it can finish (and be waited for) instead of blocking on a full pipe, but
 // only until the turn's deadline: a tool that writes on without end is ended
 // there. False when the deadline came first.
-bool drain(int fd, std::chrono::steady_clock::time_point deadline) {
+bool drain(Stream& stream, std::chrono::steady_clock::time_point deadline) {
   char chunk[65536];
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const auto read = stream.read(chunk, deadline);
+    if (read.status == Stream::Status::Data) continue;
+    if (read.status == Stream::Status::End) return true;
+    // The deadline, or a pipe that cannot be read at all: waiting for the
+    // tool could then last for ever, so it is ended.
+    return false;
   }
 }
 
 }  // namespace
 
+Result<TurnLaunch> turn_launch(ProcessLauncher& processes, const TurnRequest& request) {
+  if (auto written = write_file(request.persona_file, request.persona); !written) {
+    return std::move(written).take_error();
+  }
+  TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose"}, .working_dir = request.working_dir};
+  launch.args.insert(launch.args.end(), request.args.begin(), request.args.end());
+  launch.args.insert(launch.args.end(), {"--append-system-prompt-file", files::utf8_of(request.persona_file)});
+  if (request.session_id && !request.session_id->empty()) {
+    launch.args.insert(launch.args.end(), {"--resume", *request.session_id});
+  }
+  if (model_applies(request.model)) launch.args.insert(launch.args.end(), {"--model", *request.model});
+  for (auto& a :
+       tool_limit_args(request.built_in_tools, request.no_user_tool_servers, cli_knows_tools_option(processes))) {
+    launch.args.push_back(std::move(a));
+  }
+  return launch;
+}
+
 Result<TurnResult> run_turn(ProcessLauncher& processes, const TurnLaunch& launch, std::string_view message,
                             std::optional<std::string> session_id, const RelaySettings& settings, EventSink& events) {
-  auto child = processes.launch_claude(LaunchOptions{.args = launch.args, .working_dir = launch.working_dir});
+  auto child = processes.launch_claude(launch.args, LaunchOptions{.working_dir = launch.working_dir});
   if (!child) return Error{"spawn failed: " + child.error()};
 
   // A turn that cannot begin leaves nothing running behind it.
-  UniqueFd in = child->take_stdin();
+  Stream in = child->take_stdin();
   if (!in) {
     child->kill_and_wait();
     return Error{"no stdin"};
@@ -106,17 +116,17 @@ Result<TurnResult> run_turn(ProcessLauncher& processes, const TurnLaunch& launch
     child->kill_and_wait();
     return std::move(fed).take_error();
   }
-  UniqueFd out = child->take_stdout();
+  Stream out = child->take_stdout();
   if (!out) {
     child->kill_and_wait();
     return Error{"no stdout"};
   }
 
   TurnResult state{.session_id = std::move(session_id)};
-  LineReader reader(out.get());
+  LineReader reader(out);
   const auto deadline = std::chrono::steady_clock::now() + settings.limit;
   if (relay_stream(reader, state, settings.event, events, deadline)) {
-    if (drain(out.get(), deadline)) {
+    if (drain(out, deadline)) {
       (void)child->wait();
     } else {
       child->kill_and_wait();

@@ -38,6 +38,25 @@ struct TurnLaunch {
   std::filesystem::path working_dir{};
 };
 
+// What differs between the callers' turns.
+struct TurnRequest {
+  std::vector<std::string> args{};       // the caller's own, after the stream options
+  std::filesystem::path persona_file{};  // written with persona, then named to the CLI
+  std::string_view persona{};
+  std::optional<std::string> session_id{};  // resumed when not empty
+  std::optional<std::string> model{};       // named when model_applies()
+  std::string_view built_in_tools{};        // as tool_limit_args() takes them
+  bool no_user_tool_servers = false;        // as tool_limit_args() takes it
+  std::filesystem::path working_dir{};
+};
+
+// Writes the persona file and gives the launch of one turn: `-p
+// --output-format stream-json --verbose`, the caller's arguments,
+// `--append-system-prompt-file <persona file>`, `--resume <id>`, `--model
+// <name>`, then the tool limits for the CLI on PATH. The error is the
+// persona file's. Worker threads only: may wait for the CLI's --help.
+Result<TurnLaunch> turn_launch(ProcessLauncher& processes, const TurnRequest& request);
+
 // Examines one stream line and broadcasts it. Blank lines and lines that are
 // not one JSON value are neither examined nor broadcast.
 void relay_line(std::string_view line, TurnResult& state, std::string_view event, EventSink& events);

@@ -6,12 +6,12 @@
 namespace orv {
 
 ChildProcess::~ChildProcess() {
-  if (launcher_ && pid_ > 0 && !reaped_) launcher_->release(pid_);
+  if (launcher_ && pid_ != 0 && !reaped_) launcher_->release(pid_);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : launcher_(std::exchange(other.launcher_, nullptr)),
-      pid_(std::exchange(other.pid_, -1)),
+      pid_(std::exchange(other.pid_, 0)),
       reaped_(other.reaped_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -21,7 +21,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     ChildProcess old(std::move(*this));
     launcher_ = std::exchange(other.launcher_, nullptr);
-    pid_ = std::exchange(other.pid_, -1);
+    pid_ = std::exchange(other.pid_, 0);
     reaped_ = other.reaped_;
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -31,24 +31,24 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 Result<bool> ChildProcess::wait_exit(std::optional<std::chrono::steady_clock::duration> limit) {
-  if (!launcher_ || pid_ <= 0) return Error{std::make_error_code(std::errc::no_child_process).message()};
+  if (!launcher_ || pid_ == 0) return Error{std::make_error_code(std::errc::no_child_process).message()};
   if (reaped_) return true;
   return launcher_->wait_exit(pid_, limit);
 }
 
 Result<ExitStatus> ChildProcess::wait() {
-  if (!launcher_ || pid_ <= 0 || reaped_) return Error{std::make_error_code(std::errc::no_child_process).message()};
+  if (!launcher_ || pid_ == 0 || reaped_) return Error{std::make_error_code(std::errc::no_child_process).message()};
   reaped_ = true;  // reaped now, or not ours to reap: either way done
   return launcher_->reap(pid_);
 }
 
 void ChildProcess::end_tree() {
-  if (!launcher_ || pid_ <= 0 || reaped_) return;
+  if (!launcher_ || pid_ == 0 || reaped_) return;
   launcher_->end_tree(pid_);
 }
 
 void ChildProcess::kill_and_wait() {
-  if (!launcher_ || pid_ <= 0 || reaped_) return;
+  if (!launcher_ || pid_ == 0 || reaped_) return;
   end_tree();
   (void)wait();
 }

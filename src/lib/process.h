@@ -1,20 +1,25 @@
-// Child processes of the harness: starting the coding-agent CLI with the
-// pipes asked for, waiting for it and ending its whole process tree, behind
-// a launcher that also keeps the registry of its running launches.
+// Child processes of the harness: starting a program (the coding-agent CLI)
+// with the pipes asked for, waiting for it and ending its whole process tree,
+// behind a launcher that also keeps the registry of its running launches.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/fd.h"
 #include "core/result.h"
+#include "core/stream.h"
 
 namespace orv {
 
 class ProcessLauncher;
+
+// The system's id of a process; 0 names none.
+using ProcessId = uint32_t;
 
 // How a waited-for process ended: its exit code, or nothing when something
 // ended it from outside (a signal, a kill).
@@ -29,7 +34,7 @@ struct ExitStatus {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(ProcessLauncher& launcher, int pid, UniqueFd in, UniqueFd out, UniqueFd err)
+  ChildProcess(ProcessLauncher& launcher, ProcessId pid, Stream in, Stream out, Stream err)
       : launcher_(&launcher), pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
@@ -37,11 +42,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  int pid() const { return pid_; }
+  ProcessId pid() const { return pid_; }
   // The pipes, when the launch asked for them; taking one leaves it empty here.
-  UniqueFd take_stdin() { return std::move(stdin_); }
-  UniqueFd take_stdout() { return std::move(stdout_); }
-  UniqueFd take_stderr() { return std::move(stderr_); }
+  Stream take_stdin() { return std::move(stdin_); }
+  Stream take_stdout() { return std::move(stdout_); }
+  Stream take_stderr() { return std::move(stderr_); }
 
   // Waits until the process has exited, without reaping it, so its id stays
   // reserved. False when the limit ran out first; an error when it cannot be
@@ -57,14 +62,13 @@ class ChildProcess {
 
  private:
   ProcessLauncher* launcher_ = nullptr;
-  int pid_ = -1;
+  ProcessId pid_ = 0;
   bool reaped_ = false;
-  UniqueFd stdin_, stdout_, stderr_;
+  Stream stdin_, stdout_, stderr_;
 };
 
-// How the CLI is started for one caller.
+// How a program is started for one caller.
 struct LaunchOptions {
-  std::vector<std::string> args{};      // the tool's arguments, each passed on unchanged
   std::filesystem::path working_dir{};  // empty: the program's own
   bool pipe_stdin = true;               // else inherited
   bool capture_stderr = false;          // else discarded
@@ -78,33 +82,41 @@ class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
 
-  // Starts `claude` with the arguments, each passed on unchanged and never
-  // parsed by a shell; `claude` is found through PATH, and a missing tool
-  // runs and ends with exit code 127 and empty output, not a launch error.
-  // Standard output is always a pipe. The child runs as a process group of
-  // its own with the program's environment. The error is the operating
-  // system's text, or "the program is ending" after end_all(). Every launch is
-  // noted until its process is reaped.
-  virtual Result<ChildProcess> launch_claude(const LaunchOptions& launch) = 0;
+  // Starts program with the arguments, each passed on unchanged and never
+  // parsed by a shell. A program named without a folder is found through
+  // PATH, and a missing one runs and ends with exit code 127 and empty
+  // output, not a launch error; one named with a folder is taken from there
+  // (relative to the working folder). Standard output is always a pipe. The
+  // child runs as a process group of its own with the program's environment.
+  // The error is the operating system's text, "not a program name: <name>"
+  // for an empty name or one that starts with "-", or "the program is ending"
+  // after end_all(). Every launch is noted until its process is reaped.
+  virtual Result<ChildProcess> launch(std::string_view program, const std::vector<std::string>& args,
+                                      const LaunchOptions& options) = 0;
+
+  // The coding-agent CLI, `claude`, found through PATH.
+  Result<ChildProcess> launch_claude(const std::vector<std::string>& args, const LaunchOptions& options = {}) {
+    return launch("claude", args, options);
+  }
 
   // Ends pid and everything it started, and for a launch not reaped yet also
   // whatever still holds its output; pid is left for its owner to reap.
   // Returns once the tree is dead. Nothing happens for ids that name no
   // process or that must never be signalled (this program, 0, 1).
-  virtual void end_tree(int pid) = 0;
+  virtual void end_tree(ProcessId pid) = 0;
 
   // The program is ending: ends the tree of every running launch, reaps the
   // launches (the waits of their owners then fail) and refuses any later one.
   virtual void end_all() = 0;
 
   // Ids of the launches not reaped yet.
-  virtual std::vector<int> running() const = 0;
+  virtual std::vector<ProcessId> running() const = 0;
 
   // A ChildProcess's own steps, by its id; call them through the ChildProcess.
-  virtual Result<bool> wait_exit(int pid, std::optional<std::chrono::steady_clock::duration> limit) = 0;
-  virtual Result<ExitStatus> reap(int pid) = 0;
+  virtual Result<bool> wait_exit(ProcessId pid, std::optional<std::chrono::steady_clock::duration> limit) = 0;
+  virtual Result<ExitStatus> reap(ProcessId pid) = 0;
   // The owner dropped a launch it has not reaped: reap it once it exits.
-  virtual void release(int pid) = 0;
+  virtual void release(ProcessId pid) = 0;
 };
 
 }  // namespace orv

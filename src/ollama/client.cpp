@@ -1,7 +1,5 @@
 #include "ollama/client.h"
 
-#include <optional>
-
 #include "core/json.h"
 #include "core/os.h"
 #include "core/text.h"

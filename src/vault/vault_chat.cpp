@@ -36,20 +36,20 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
 
   const auto& dir = services.paths.config_dir;
   if (auto made = ensure_private_dir(dir); !made) return std::move(made).take_error();
-  const auto persona = dir / "vault-persona.txt";
-  if (auto written = write_file(persona, vault_persona()); !written) return std::move(written).take_error();
-
-  TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose", "--add-dir",
-                             text::utf8_lossy(files::utf8_of(*root)), "--allowedTools", std::string(kVaultFileTools),
-                             "--append-system-prompt-file", files::utf8_of(persona)},
-                    .working_dir = *root};
-  if (session_id && !session_id->empty()) launch.args.insert(launch.args.end(), {"--resume", *session_id});
-  if (model_applies(model)) launch.args.insert(launch.args.end(), {"--model", *model});
   // Notes may hold text clipped from anywhere: the file tools and nothing else.
-  for (auto& a : tool_limit_args(kVaultFileTools, true, cli_knows_tools_option(services.processes)))
-    launch.args.push_back(std::move(a));
+  auto launch =
+      turn_launch(services.processes, TurnRequest{.args = {"--add-dir", text::utf8_lossy(files::utf8_of(*root)),
+                                                           "--allowedTools", std::string(kVaultFileTools)},
+                                                  .persona_file = dir / "vault-persona.txt",
+                                                  .persona = vault_persona(),
+                                                  .session_id = session_id,
+                                                  .model = model,
+                                                  .built_in_tools = kVaultFileTools,
+                                                  .no_user_tool_servers = true,
+                                                  .working_dir = *root});
+  if (!launch) return std::move(launch).take_error();
 
-  return run_turn(services.processes, launch, message, std::move(session_id),
+  return run_turn(services.processes, *launch, message, std::move(session_id),
                   RelaySettings{.event = "vault://event", .limit = limit, .timeout_text = "The notes turn timed out."},
                   services.events);
 }

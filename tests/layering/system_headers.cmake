@@ -1,6 +1,6 @@
 # The portable layers include no header of an operating system (POSIX or
 # Win32) and none of a platform back end: what they need of the system comes
-# through core's seam (core/files.h, core/os.h, core/os_error.h), implemented
+# through core's seam (core/files.h, core/stream.h, core/os.h, core/os_error.h), implemented
 # under src/platform. The standard library and the portable libraries (JSON,
 # curl, libsodium, brotli, libidn2) are allowed.
 #
@@ -12,14 +12,9 @@
 
 set(_layers core lib harness ollama vault harness_term browser update app)
 
-# Still including system headers until their byte streams, processes and
-# file descriptors move behind the seam. Take a file off when it is converted.
-set(_waiting
-  core/fd.cpp               # UniqueFd and write_all: poll, unistd
-  harness/cli.cpp           # the CLI's pipes and PATH search: poll, signal, stat, unistd
-  harness/completion.cpp    # the completion's pipes: fcntl, poll, unistd
-  harness/relay.cpp         # the relay's reads: unistd
-)
+# Files still including system headers until they move behind the seam (none
+# now). Take a file off when it is converted.
+set(_waiting)
 
 # Lower-case names, since Windows file names (and so its includes) have no case.
 set(_posix "unistd\\.h|fcntl\\.h|sys/[^>\"]*|poll\\.h|signal\\.h|dirent\\.h|pwd\\.h|grp\\.h|spawn\\.h|termios\\.h|pty\\.h|utmp\\.h|dlfcn\\.h|pthread\\.h|sched\\.h|semaphore\\.h|netdb\\.h|netinet/[^>\"]*|arpa/[^>\"]*|syslog\\.h|glob\\.h|libgen\\.h|fnmatch\\.h|ftw\\.h|wordexp\\.h|utime\\.h|mqueue\\.h|aio\\.h|langinfo\\.h|iconv\\.h|strings\\.h|paths\\.h|mntent\\.h|ifaddrs\\.h|execinfo\\.h|err\\.h|malloc\\.h|alloca\\.h|features\\.h|ucontext\\.h|linux/[^>\"]*|asm/[^>\"]*")
@@ -59,7 +54,7 @@ endforeach()
 
 if(_found)
   message(FATAL_ERROR "Portable sources include system or platform headers; use core's seam "
-                      "(core/files.h, core/os.h, core/os_error.h) instead:\n${_found}")
+                      "(core/files.h, core/stream.h, core/os.h, core/os_error.h) instead:\n${_found}")
 endif()
 if(_clean_waiting)
   message(FATAL_ERROR "These files include no system header any more: take them off the list in "

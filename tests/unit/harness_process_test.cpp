@@ -10,7 +10,7 @@
 #include <string>
 
 #include "harness_test_support.h"
-#include "platform/linux/process_posix.h"
+#include "platform/posix/process_posix.h"
 
 extern char** environ;
 

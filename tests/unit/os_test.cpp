@@ -269,6 +269,34 @@ TEST(OsFiles, ReadLinkGivesTheLinkTextAsItStands) {
   }
 }
 
+// A folder is made the user's alone only as itself: a file, a missing name
+// and a link (even to a folder) are refused, each for its own reason.
+TEST(OsFiles, MakeFolderPrivateLooksAtTheNameItself) {
+  using Reason = files::PrivateFolderError::Reason;
+  Scratch dir;
+  const fs::path folder = dir.path() / "folder";
+  ASSERT_FALSE(files::make_private_folder(folder));
+  EXPECT_FALSE(files::make_folder_private(folder));
+#ifndef _WIN32
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+  EXPECT_FALSE(files::make_folder_private(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << "tightened to 0700";
+#endif
+  put(dir.path() / "file", "x");
+  auto refused = files::make_folder_private(dir.path() / "file");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, Reason::NotFolder);
+  refused = files::make_folder_private(dir.path() / "missing");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, Reason::System);
+  EXPECT_EQ(refused->error, std::errc::no_such_file_or_directory);
+
+  MAKE_LINK(folder, dir.path() / "link", true);
+  refused = files::make_folder_private(dir.path() / "link");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, Reason::Link);
+}
+
 // Names beyond ASCII reach the system as the characters they are: a UTF-8
 // text, a path made from it and the names a folder lists agree.
 TEST(OsFiles, NamesBeyondAsciiKeepTheirCharacters) {
@@ -392,6 +420,54 @@ TEST(OsEnvironment, GivesOneVariableOrAllOfThemInUtf8) {
 
   set_env("ORVANE_OS_TEST", nullptr);
   set_env("ORVANE_OS_TEST_EMPTY", nullptr);
+}
+
+// A command name through a PATH value: the first folder with a file of that
+// name the user may run wins; folders, files nobody may run (POSIX) and
+// names with a folder in them do not count.
+TEST(OsPrograms, FindsACommandAsTheShellDoes) {
+  Scratch dir;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
+  for (const auto& folder : {a, b, c}) ASSERT_FALSE(files::make_private_folder(folder));
+  const auto run = [](const fs::path& file) {
+    ASSERT_FALSE(files::replace(file, "#!/bin/sh\n", files::Access::Executable)) << files::utf8_of(file);
+  };
+  const auto found = [](std::string_view name, const std::string& path) {
+    const auto file = os::find_program(name, path);
+    return file ? files::utf8_of(*file) : std::string("<none>");
+  };
+#ifdef _WIN32
+  const std::string sep = ";";
+  set_env("PATHEXT", nullptr);  // the default: .COM;.EXE;.BAT;.CMD
+  put(a / "tool", "no extension: not what a command runs");
+  ASSERT_FALSE(files::make_private_folder(a / "tool.com"));
+  run(b / "tool.cmd");
+  run(c / "tool.exe");
+  const std::string path = files::utf8_of(dir.path() / "missing") + sep + files::utf8_of(a) + sep + "\"" +
+                           files::utf8_of(b) + "\"" + sep + files::utf8_of(c);
+  EXPECT_EQ(found("tool", path), files::utf8_of(b / "tool.CMD"));
+  EXPECT_EQ(found("tool.exe", path), files::utf8_of(c / "tool.exe")) << "an extension of PATHEXT as it stands";
+  EXPECT_EQ(found("TOOL.EXE", path), files::utf8_of(c / "TOOL.EXE"));
+  set_env("PATHEXT", ".exe");
+  EXPECT_EQ(found("tool", path), files::utf8_of(c / "tool.exe"));
+  EXPECT_EQ(found("tool.cmd", path), "<none>") << "tool.cmd.exe is asked for";
+  set_env("PATHEXT", nullptr);
+  EXPECT_EQ(found("b\\tool", files::utf8_of(dir.path())), "<none>");
+#else
+  const std::string sep = ":";
+  put(a / "tool", "nobody may run this");
+  ASSERT_FALSE(files::make_private_folder(a / "folder"));
+  run(b / "tool");
+  run(c / "folder");
+  const std::string path = files::utf8_of(dir.path() / "missing") + sep + files::utf8_of(a) + sep + files::utf8_of(b) +
+                           sep + files::utf8_of(c);
+  EXPECT_EQ(found("tool", path), files::utf8_of(b / "tool"));
+  EXPECT_EQ(found("folder", path), files::utf8_of(c / "folder"));
+  EXPECT_EQ(found("b/tool", files::utf8_of(dir.path())), "<none>");
+#endif
+  EXPECT_EQ(found("tool", files::utf8_of(a)), "<none>");
+  EXPECT_EQ(found("tool", ""), "<none>");
+  EXPECT_EQ(found("", path), "<none>");
 }
 
 TEST(OsRandom, FillsTheWholeBufferWithFreshBytes) {

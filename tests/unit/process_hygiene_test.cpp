@@ -188,7 +188,7 @@ TEST_F(HygieneTest, TheEndOfTheProgramEndsEveryRunAndStartsNoMore) {
         t.processes.end_all();
         if (!test::live_with_marker(marker).empty()) std::_Exit(3);
         if (running.wait_for(10s) != std::future_status::ready) std::_Exit(4);
-        const auto later = t.processes.launch_claude(LaunchOptions{.args = {"--version"}});
+        const auto later = t.processes.launch_claude({"--version"});
         if (later || later.error() != "the program is ending") std::_Exit(5);
         if (!nothing_left(t.processes)) std::_Exit(6);
         std::_Exit(0);
@@ -211,7 +211,7 @@ TEST_F(HygieneTest, TheTokenIsOnNoCommandLineAndInNoEnvironment) {
       EXPECT_EQ(text.find("orv_secret_"), std::string::npos) << p.pid << " " << part;
     }
   }
-  for (const int pid : t.processes.running()) t.processes.end_tree(pid);
+  for (const ProcessId pid : t.processes.running()) t.processes.end_tree(pid);
   ASSERT_TRUE(wait(out));
   EXPECT_TRUE(nothing_left(t.processes));
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "platform/linux/install/executable_linux.h"
-#include "platform/linux/process_posix.h"
-#include "platform/linux/pty_posix.h"
+#include "platform/posix/process_posix.h"
+#include "platform/posix/pty_posix.h"
 
 namespace orv::test {
 

@@ -40,15 +40,17 @@ inline constexpr const char* kNoProcessesHere = "this test build starts no proce
 
 class SystemProcesses final : public ProcessLauncher {
  public:
-  Result<ChildProcess> launch_claude(const LaunchOptions&) override { return Error{kNoProcessesHere}; }
-  void end_tree(int) override {}
-  void end_all() override {}
-  std::vector<int> running() const override { return {}; }
-  Result<bool> wait_exit(int, std::optional<std::chrono::steady_clock::duration>) override {
+  Result<ChildProcess> launch(std::string_view, const std::vector<std::string>&, const LaunchOptions&) override {
     return Error{kNoProcessesHere};
   }
-  Result<ExitStatus> reap(int) override { return Error{kNoProcessesHere}; }
-  void release(int) override {}
+  void end_tree(ProcessId) override {}
+  void end_all() override {}
+  std::vector<ProcessId> running() const override { return {}; }
+  Result<bool> wait_exit(ProcessId, std::optional<std::chrono::steady_clock::duration>) override {
+    return Error{kNoProcessesHere};
+  }
+  Result<ExitStatus> reap(ProcessId) override { return Error{kNoProcessesHere}; }
+  void release(ProcessId) override {}
 };
 
 class SystemTerminal final : public TerminalBackend {

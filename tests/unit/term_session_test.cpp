@@ -17,7 +17,7 @@
 #include "harness_term/recent_input.h"
 #include "harness_term/terminal.h"
 #include "lib/services.h"
-#include "platform/linux/pty_posix.h"
+#include "platform/posix/pty_posix.h"
 #include "support.h"
 
 namespace orv {

@@ -31,8 +31,6 @@
 #include "platform/linux/gtk/gtk_ui.h"
 #include "platform/linux/install/executable_linux.h"
 #include "platform/linux/install/installation_linux.h"
-#include "platform/linux/process_posix.h"
-#include "platform/linux/pty_posix.h"
 #include "platform/linux/session/user_notice.h"
 #include "platform/linux/web/app_links_gtk.h"
 #include "platform/linux/web/browsing_view_gtk.h"
@@ -44,6 +42,8 @@
 #include "platform/linux/web/script_dialogs_gtk.h"
 #include "platform/linux/web/web_profiles_gtk.h"
 #include "platform/linux/web/window_host_gtk.h"
+#include "platform/posix/process_posix.h"
+#include "platform/posix/pty_posix.h"
 #include "update/updater.h"
 
 namespace orv::resources {

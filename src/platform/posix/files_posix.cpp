@@ -171,6 +171,27 @@ std::error_code make_private_folder(const std::filesystem::path& dir) {
   return {};
 }
 
+std::optional<PrivateFolderError> make_folder_private(const std::filesystem::path& dir) {
+  using Reason = PrivateFolderError::Reason;
+  const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    const std::error_code error = errno_code();
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return PrivateFolderError{Reason::Link};
+      if (!S_ISDIR(st.st_mode)) return PrivateFolderError{Reason::NotFolder};
+    }
+    return PrivateFolderError{Reason::System, error};
+  }
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return PrivateFolderError{Reason::System, errno_code()};
+  if (st.st_uid != ::geteuid()) return PrivateFolderError{Reason::OtherOwner};
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
+    return PrivateFolderError{Reason::System, errno_code()};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> read_link(const std::filesystem::path& file, std::error_code& error) {
   error.clear();
   struct stat st {};

@@ -1,7 +1,10 @@
 // The process environment, random bytes, the user's folders and error texts
 // on POSIX systems (core/os.h, core/os_error.h).
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +72,21 @@ EnvList environment() {
     out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
   return out;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value) {
+  if (name.empty() || name.find('/') != std::string_view::npos || path_value.empty()) return std::nullopt;
+  for (std::string_view dirs = path_value;;) {
+    const size_t colon = std::min(dirs.find(':'), dirs.size());
+    const std::string_view dir = dirs.substr(0, colon);
+    const std::string file = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) {
+      return std::filesystem::path(file);
+    }
+    if (colon == dirs.size()) return std::nullopt;
+    dirs.remove_prefix(colon + 1);
+  }
 }
 
 std::error_code random_bytes(std::span<std::byte> out) {

@@ -217,6 +217,18 @@ std::error_code make_private_folder(const std::filesystem::path& dir) {
   return {};
 }
 
+std::optional<PrivateFolderError> make_folder_private(const std::filesystem::path& dir) {
+  using Reason = PrivateFolderError::Reason;
+  std::error_code error;
+  const Handle folder = open_for_info(dir, Links::Own);
+  if (!folder) return PrivateFolderError{Reason::System, win_error()};
+  const auto about = info_of(folder.get(), Links::Own, error);
+  if (!about) return PrivateFolderError{Reason::System, error};
+  if (about->kind == EntryKind::Link) return PrivateFolderError{Reason::Link};
+  if (about->kind != EntryKind::Folder) return PrivateFolderError{Reason::NotFolder};
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> read_link(const std::filesystem::path& file, std::error_code& error) {
   error.clear();
   const DWORD attributes = ::GetFileAttributesW(file.c_str());

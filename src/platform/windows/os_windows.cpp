@@ -70,6 +70,7 @@ class WindowsCategory final : public std::error_category {
         return std::errc::bad_file_descriptor;
       case ERROR_BROKEN_PIPE:
       case ERROR_NO_DATA:
+      case ERROR_PIPE_NOT_CONNECTED:
         return std::errc::broken_pipe;
       case ERROR_NOT_SUPPORTED:
       case ERROR_CALL_NOT_IMPLEMENTED:
@@ -144,6 +145,51 @@ EnvList environment() {
   }
   ::FreeEnvironmentStringsW(block);
   return out;
+}
+
+namespace {
+
+// The pieces of a ";"-separated list, each without the quotes around it;
+// empty ones are left out.
+std::vector<std::wstring> list_items(std::string_view list) {
+  std::vector<std::wstring> out;
+  for (;;) {
+    const size_t semicolon = std::min(list.find(';'), list.size());
+    std::string_view item = list.substr(0, semicolon);
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+    if (!item.empty()) out.push_back(win::to_wide(item));
+    if (semicolon == list.size()) return out;
+    list.remove_prefix(semicolon + 1);
+  }
+}
+
+bool ends_with_any_case(const std::wstring& text, const std::wstring& end) {
+  if (end.size() > text.size()) return false;
+  return ::CompareStringOrdinal(text.c_str() + (text.size() - end.size()), static_cast<int>(end.size()), end.c_str(),
+                                static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view name, std::string_view path_value) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) return std::nullopt;
+  const std::wstring wide_name = win::to_wide(name);
+  const std::vector<std::wstring> extensions = list_items(env("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD"));
+  std::vector<std::wstring> names;
+  if (std::any_of(extensions.begin(), extensions.end(),
+                  [&](const std::wstring& extension) { return ends_with_any_case(wide_name, extension); })) {
+    names.push_back(wide_name);
+  } else {
+    for (const auto& extension : extensions) names.push_back(wide_name + extension);
+  }
+  for (const std::wstring& dir : list_items(path_value)) {
+    for (const std::wstring& file_name : names) {
+      const std::filesystem::path file = std::filesystem::path(dir) / file_name;
+      const DWORD attributes = ::GetFileAttributesW(file.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return file;
+    }
+  }
+  return std::nullopt;
 }
 
 std::error_code random_bytes(std::span<std::byte> out) {

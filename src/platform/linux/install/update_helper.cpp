@@ -9,8 +9,8 @@
 
 #include "core/fd.h"
 #include "core/os_error.h"
-#include "platform/linux/private_folder_posix.h"
-#include "platform/linux/tool_run_posix.h"
+#include "platform/posix/private_folder_posix.h"
+#include "platform/posix/tool_run_posix.h"
 #include "update/minisign.h"
 #include "update/semver.h"
 

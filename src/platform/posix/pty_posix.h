@@ -1,5 +1,6 @@
-// Terminal sessions on Linux: the user's login shell in a POSIX pseudo
-// terminal, its output pumped to pages by a reader thread of its own.
+// Terminal sessions on POSIX systems: the user's login shell in a POSIX
+// pseudo terminal, its output pumped to pages by a reader thread of its own.
+// Its wake-ups are eventfds, which another POSIX system would make pipes.
 #pragma once
 
 #include <cstddef>

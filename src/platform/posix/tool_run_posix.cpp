@@ -1,4 +1,4 @@
-#include "platform/linux/tool_run_posix.h"
+#include "platform/posix/tool_run_posix.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,8 +1,12 @@
-// The Linux process launcher: the CLI through /bin/sh with posix_spawn, and
-// process trees found through /proc and ended with SIGSTOP and SIGKILL.
+// The POSIX process launcher: programs through /bin/sh with posix_spawn, and
+// process trees found through /proc and ended with SIGSTOP and SIGKILL. /proc
+// as Linux keeps it, and Linux's pidfd for waiting with a limit, are what
+// another POSIX system would replace.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/process.h"
@@ -23,8 +27,9 @@ enum class ReapChild { Yes, No };
 // thread; blocks its caller.
 void kill_process_tree(int pid, ReapChild reap = ReapChild::Yes);
 
-// `claude` runs as `/bin/sh -c 'exec claude "$@"' claude <args>`: every
-// argument is a positional parameter of the shell. end_tree() of a launch not
+// A program runs as `/bin/sh -c 'exec "$0" "$@"' <program> <args>`: its name
+// and every argument are positional parameters of the shell, which finds it
+// through PATH as it finds any command. end_tree() of a launch not
 // reaped yet also ends the trees of every other process that still holds its
 // output pipe. Any thread, as the interface says.
 class PosixProcessLauncher final : public ProcessLauncher {
@@ -35,13 +40,14 @@ class PosixProcessLauncher final : public ProcessLauncher {
   PosixProcessLauncher(const PosixProcessLauncher&) = delete;
   PosixProcessLauncher& operator=(const PosixProcessLauncher&) = delete;
 
-  Result<ChildProcess> launch_claude(const LaunchOptions& launch) override;
-  void end_tree(int pid) override;
+  Result<ChildProcess> launch(std::string_view program, const std::vector<std::string>& args,
+                              const LaunchOptions& options) override;
+  void end_tree(ProcessId pid) override;
   void end_all() override;
-  std::vector<int> running() const override;
-  Result<bool> wait_exit(int pid, std::optional<std::chrono::steady_clock::duration> limit) override;
-  Result<ExitStatus> reap(int pid) override;
-  void release(int pid) override;
+  std::vector<ProcessId> running() const override;
+  Result<bool> wait_exit(ProcessId pid, std::optional<std::chrono::steady_clock::duration> limit) override;
+  Result<ExitStatus> reap(ProcessId pid) override;
+  void release(ProcessId pid) override;
 
   // The launches' registry, shared with the reaper threads of dropped launches.
   struct Registry;

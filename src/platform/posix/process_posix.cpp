@@ -1,4 +1,4 @@
-#include "platform/linux/process_posix.h"
+#include "platform/posix/process_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "core/os_error.h"
+#include "platform/posix/stream_posix.h"
 
 extern char** environ;
 
@@ -265,11 +267,20 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_fd_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Error{os_error_text()};
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
+
+// The system's pid for an id; nothing for 0 and for ids no pid can have,
+// which must never reach kill or waitpid as a negative number (a group).
+std::optional<pid_t> system_pid(ProcessId id) {
+  if (id == 0 || id > static_cast<ProcessId>(INT_MAX)) return std::nullopt;
+  return static_cast<pid_t>(id);
+}
+
+Error no_child() { return Error{os_error_text(ECHILD)}; }
 
 }  // namespace
 
@@ -279,7 +290,10 @@ PosixProcessLauncher::PosixProcessLauncher() : registry_(std::make_shared<Regist
 
 PosixProcessLauncher::~PosixProcessLauncher() = default;
 
-void PosixProcessLauncher::end_tree(int pid) {
+void PosixProcessLauncher::end_tree(ProcessId id) {
+  const auto known = system_pid(id);
+  if (!known) return;
+  const int pid = *known;
   ino_t output = 0;
   {
     std::lock_guard lock(registry_->mutex);
@@ -288,7 +302,10 @@ void PosixProcessLauncher::end_tree(int pid) {
   kill_launch_tree(pid, output, ReapChild::No);
 }
 
-void PosixProcessLauncher::release(int pid) {
+void PosixProcessLauncher::release(ProcessId id) {
+  const auto known = system_pid(id);
+  if (!known) return;
+  const int pid = *known;
   {
     std::lock_guard lock(registry_->mutex);
     int status = 0;
@@ -302,7 +319,10 @@ void PosixProcessLauncher::release(int pid) {
   std::thread([registry = registry_, pid] { reap_launched(*registry, pid); }).detach();
 }
 
-Result<bool> PosixProcessLauncher::wait_exit(int pid, std::optional<std::chrono::steady_clock::duration> limit) {
+Result<bool> PosixProcessLauncher::wait_exit(ProcessId id, std::optional<std::chrono::steady_clock::duration> limit) {
+  const auto known = system_pid(id);
+  if (!known) return no_child();
+  const int pid = *known;
   const auto exited_now = [&](int flags) -> Result<bool> {
     siginfo_t info{};
     for (;;) {
@@ -333,26 +353,31 @@ Result<bool> PosixProcessLauncher::wait_exit(int pid, std::optional<std::chrono:
   }
 }
 
-Result<ExitStatus> PosixProcessLauncher::reap(int pid) {
-  const int status = reap_launched(*registry_, pid);
+Result<ExitStatus> PosixProcessLauncher::reap(ProcessId id) {
+  const auto pid = system_pid(id);
+  if (!pid) return no_child();
+  const int status = reap_launched(*registry_, *pid);
   if (status < 0) return Error{os_error_text()};
   return exit_status(status);
 }
 
-Result<ChildProcess> PosixProcessLauncher::launch_claude(const LaunchOptions& launch) {
+Result<ChildProcess> PosixProcessLauncher::launch(std::string_view program, const std::vector<std::string>& args,
+                                                  const LaunchOptions& launch) {
+  // The shell would take a leading "-" for an option of its exec.
+  if (program.empty() || program.front() == '-') return Error{"not a program name: " + std::string(program)};
   UniqueFd in_read, in_write, out_read, out_write, err_read, err_write;
   if (launch.pipe_stdin) {
-    auto p = make_pipe();
+    auto p = make_fd_pipe();
     if (!p) return std::move(p).take_error();
     std::tie(in_read, in_write) = std::move(p).value();
   }
   {
-    auto p = make_pipe();
+    auto p = make_fd_pipe();
     if (!p) return std::move(p).take_error();
     std::tie(out_read, out_write) = std::move(p).value();
   }
   if (launch.capture_stderr) {
-    auto p = make_pipe();
+    auto p = make_fd_pipe();
     if (!p) return std::move(p).take_error();
     std::tie(err_read, err_write) = std::move(p).value();
   }
@@ -379,8 +404,9 @@ Result<ChildProcess> PosixProcessLauncher::launch_claude(const LaunchOptions& la
   posix_spawnattr_setsigdefault(&attr.attr, &all);
   posix_spawnattr_setsigmask(&attr.attr, &none);
 
-  std::vector<const char*> argv = {"/bin/sh", "-c", "exec claude \"$@\"", "claude"};
-  for (const auto& a : launch.args) argv.push_back(a.c_str());
+  const std::string name(program);
+  std::vector<const char*> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\"", name.c_str()};
+  for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
   // Started and noted under one lock, so the end of the program either finds
@@ -394,7 +420,8 @@ Result<ChildProcess> PosixProcessLauncher::launch_claude(const LaunchOptions& la
   if (rc != 0) return Error{os_error_text(rc)};
   struct stat out_stat {};
   reg.pids[static_cast<int>(pid)] = ::fstat(out_read.get(), &out_stat) == 0 ? out_stat.st_ino : 0;
-  return ChildProcess(*this, static_cast<int>(pid), std::move(in_write), std::move(out_read), std::move(err_read));
+  return ChildProcess(*this, static_cast<ProcessId>(pid), stream_of(std::move(in_write)),
+                      stream_of(std::move(out_read)), stream_of(std::move(err_read)));
 }
 
 void PosixProcessLauncher::end_all() {
@@ -412,10 +439,10 @@ void PosixProcessLauncher::end_all() {
   reg.pids.clear();
 }
 
-std::vector<int> PosixProcessLauncher::running() const {
+std::vector<ProcessId> PosixProcessLauncher::running() const {
   std::lock_guard lock(registry_->mutex);
-  std::vector<int> out;
-  for (const auto& [pid, _] : registry_->pids) out.push_back(pid);
+  std::vector<ProcessId> out;
+  for (const auto& [pid, _] : registry_->pids) out.push_back(static_cast<ProcessId>(pid));
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/linux/pty_posix.h"
+#include "platform/posix/pty_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +21,7 @@
 #include "core/fd.h"
 #include "core/os_error.h"
 #include "lib/events.h"
-#include "platform/linux/process_posix.h"
+#include "platform/posix/process_posix.h"
 
 namespace orv::posix {
 namespace {

@@ -1,9 +1,10 @@
-#include "core/fd.h"
-
+// Owned file descriptors and writing a whole buffer to one (core/fd.h).
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "core/fd.h"
 
 namespace orv {
 
