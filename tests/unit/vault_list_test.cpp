@@ -146,6 +146,8 @@ TEST_F(VaultList, LinkLoopsAreNotWalkedAgain) {
 
 // POSIX names are bytes, Windows names UTF-16 units: a byte that begins no
 // character, or a half of a surrogate pair, is a name no text can carry.
+// NTFS keeps such a name; Wine, which keeps names in UTF-8 on the file system
+// beneath it, refuses to make one, and the case is skipped there.
 TEST_F(VaultList, NamesThatAreNotUtf8AreListedWithReplacementCharacters) {
 #ifdef _WIN32
   const fs::path name(std::wstring(L"caf\xD800.md"));
