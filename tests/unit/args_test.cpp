@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app/dispatch.h"
 #include "lib/command.h"
 
@@ -18,6 +20,10 @@ struct Case {
   const char* args;
   const char* error;  // nullptr: the arguments are read
 };
+
+// The case as its test is named: the same in every run, unlike the bytes of
+// its pointers (test names are listed in one run and run in another).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.command << " " << c.args; }
 
 class ReadArgs : public ::testing::TestWithParam<Case> {};
 

@@ -1,5 +1,5 @@
 // The file-descriptor owner and the write-everything loop.
-#include "core/fd.h"
+#include "platform/posix/fd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

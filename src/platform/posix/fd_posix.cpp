@@ -1,10 +1,10 @@
-// Owned file descriptors and writing a whole buffer to one (core/fd.h).
+// Owned file descriptors and writing a whole buffer to one (platform/posix/fd.h).
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/fd.h"
+#include "platform/posix/fd.h"
 
 namespace orv {
 

@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "core/fd.h"
 #include "core/files.h"
 #include "core/os.h"
 #include "core/os_error.h"
+#include "platform/posix/fd.h"
 
 namespace orv::files {
 namespace {

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/fd.h"
 #include "core/os_error.h"
 #include "lib/events.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/process_posix.h"
 
 namespace orv::posix {

@@ -2,8 +2,8 @@
 // end's own code: a launcher hands its children's pipes out as streams.
 #pragma once
 
-#include "core/fd.h"
 #include "core/stream.h"
+#include "platform/posix/fd.h"
 
 namespace orv::posix {
 

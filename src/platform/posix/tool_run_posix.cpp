@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "core/fd.h"
 #include "core/os_error.h"
+#include "platform/posix/fd.h"
 
 namespace orv::posix {
 namespace {

@@ -8,9 +8,9 @@
 #include <cctype>
 #include <cerrno>
 
-#include "core/fd.h"
 #include "core/json.h"
 #include "core/os_error.h"
+#include "platform/posix/fd.h"
 
 namespace orv::gtk {
 namespace {

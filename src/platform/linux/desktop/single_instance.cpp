@@ -13,12 +13,12 @@
 #include <cstring>
 #include <thread>
 
-#include "core/fd.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/text.h"
 #include "platform/linux/desktop/activation_gtk.h"
+#include "platform/posix/fd.h"
 
 namespace orv::gtk {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "core/fd.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/posix/fd.h"
 
 namespace orv::gtk {
 

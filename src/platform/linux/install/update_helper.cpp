@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/fd.h"
 #include "core/os_error.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/private_folder_posix.h"
 #include "platform/posix/tool_run_posix.h"
 #include "update/minisign.h"

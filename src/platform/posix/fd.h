@@ -1,7 +1,6 @@
 // Owned POSIX file descriptors and writing a whole buffer to one, for the
-// POSIX back end (src/platform/posix, src/platform/linux) and the log file,
-// implemented in src/platform/posix. Portable code holds byte streams as
-// core/stream.h's Stream, which Windows has too; this has no Windows form.
+// POSIX back end (src/platform/posix, src/platform/linux). Portable code holds byte streams
+// as core/stream.h's Stream, which Windows has too; this has no Windows form.
 #pragma once
 
 #include <string_view>
