@@ -171,4 +171,35 @@ class Folder {
   std::unique_ptr<State> state_;
 };
 
+// The program's own files go through these: whole-file writes and private
+// folders, with the operating system's text as the error.
+
+// Creates the configuration folder (and missing parents) so that only the user
+// may enter it (files::make_private_folder); an existing folder keeps its
+// access. The error is the operating system's text.
+Status ensure_private_dir(const std::filesystem::path& dir);
+
+// Replaces a file whole or not at all: a new file beside it is written,
+// synced and renamed over it, so a full disk, a failed write or a crash leaves
+// the old file byte for byte. A link is written through: the file it points
+// at gets the new content and the link stays. An existing file keeps its
+// access, and one we may not write is refused; a new one gets the system's
+// default (files::Access::AsBefore). The error is the operating system's text.
+Status write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The same for a file holding a secret, except that only the user may read
+// the new file (files::Access::Private: 0600 whatever the umask) and a link in
+// its place is replaced, not written through.
+Status write_private_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Takes the group's and others' permissions off a folder (the one that holds a
+// secret); the owner's stay as they are. Windows has no such bits: the user's
+// own folders are the user's alone already. The error is the operating
+// system's text.
+Status restrict_dir_to_owner(const std::filesystem::path& dir);
+
+// Writes a file that must not exist yet, atomically with the existence test;
+// fails with exists_text when it does. A failed write removes the file again.
+Status write_new_file(const std::filesystem::path& file, std::string_view bytes, std::string_view exists_text);
+
 }  // namespace orv::files

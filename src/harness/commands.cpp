@@ -41,9 +41,10 @@ Status save_connection_token(const AppConfig& config, const std::filesystem::pat
   if (trimmed.size() < 20 || !text::starts_with(trimmed, config.token_prefix)) {
     return Error{"That doesn't look like a OrvaneOS connection token (" + config.token_prefix + "\u2026)."};
   }
-  if (auto made = ensure_private_dir(config_dir); !made) return made;
-  if (auto tightened = restrict_dir_to_owner(config_dir); !tightened) return tightened;
-  if (auto written = write_private_file(config_dir / kMcpConfigFile, mcp_config_document(config.mcp_endpoint, trimmed));
+  if (auto made = files::ensure_private_dir(config_dir); !made) return made;
+  if (auto tightened = files::restrict_dir_to_owner(config_dir); !tightened) return tightened;
+  if (auto written =
+          files::write_private_file(config_dir / kMcpConfigFile, mcp_config_document(config.mcp_endpoint, trimmed));
       !written) {
     return written;
   }

@@ -176,7 +176,7 @@ Error work_dir_refusal(const std::filesystem::path& dir, std::string_view reason
 }  // namespace
 
 Status prepare_completion_work_dir(const std::filesystem::path& dir) {
-  if (auto made = ensure_private_dir(dir); !made) return work_dir_refusal(dir, made.error());
+  if (auto made = files::ensure_private_dir(dir); !made) return work_dir_refusal(dir, made.error());
   // Looked at without following a link, so the folder checked and tightened
   // is the one the tool is started in.
   const auto refused = files::make_folder_private(dir);
@@ -197,9 +197,10 @@ Status prepare_completion_work_dir(const std::filesystem::path& dir) {
 Result<CompletionResult> run_completion(ProcessLauncher& processes, const CompletionRequest& request,
                                         BrainCancel& slot) {
   if (text::trim(request.user_prompt).empty()) return Error{"Empty prompt."};
-  if (auto made = ensure_private_dir(request.config_dir); !made) return std::move(made).take_error();
+  if (auto made = files::ensure_private_dir(request.config_dir); !made) return std::move(made).take_error();
   const auto system_file = request.config_dir / "studio-system.txt";
-  if (auto written = write_file(system_file, request.system_prompt); !written) return std::move(written).take_error();
+  if (auto written = files::write_file(system_file, request.system_prompt); !written)
+    return std::move(written).take_error();
   // Not the configuration folder, which holds the tool server's token.
   if (auto prepared = prepare_completion_work_dir(request.work_dir); !prepared) {
     return std::move(prepared).take_error();

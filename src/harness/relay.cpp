@@ -4,7 +4,6 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "lib/paths.h"
 
 namespace orv {
 
@@ -84,7 +83,7 @@ bool drain(Stream& stream, std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 Result<TurnLaunch> turn_launch(ProcessLauncher& processes, const TurnRequest& request) {
-  if (auto written = write_file(request.persona_file, request.persona); !written) {
+  if (auto written = files::write_file(request.persona_file, request.persona); !written) {
     return std::move(written).take_error();
   }
   TurnLaunch launch{.args = {"-p", "--output-format", "stream-json", "--verbose"}, .working_dir = request.working_dir};

@@ -43,10 +43,10 @@ CommandResult vault_set_path(const Args& args, const Call&, Services& services) 
   const std::string recorded = vault::strip_extended_prefix(ec ? trimmed : text::utf8_lossy(files::utf8_of(resolved)));
 
   const fs::path& config_dir = services.paths.config_dir;
-  if (auto made = ensure_private_dir(config_dir); !made) return Error{made.error()};
+  if (auto made = files::ensure_private_dir(config_dir); !made) return Error{made.error()};
   Json doc = Json::object();
   doc["path"] = recorded;
-  if (auto written = write_file(config_dir / "vault.json", doc.dump()); !written) return Error{written.error()};
+  if (auto written = files::write_file(config_dir / "vault.json", doc.dump()); !written) return Error{written.error()};
   return Json(recorded);
 }
 
@@ -78,7 +78,7 @@ CommandResult vault_write(const Args& args, const Call&, Services& services) {
   auto file = locate_note(services, args.string("rel"));
   if (!file) return std::move(file).take_error();
   if (auto made = create_parent(*file); !made) return Error{made.error()};
-  if (auto written = write_file(*file, args.string("content")); !written) return Error{written.error()};
+  if (auto written = files::write_file(*file, args.string("content")); !written) return Error{written.error()};
   return nullptr;
 }
 
@@ -92,7 +92,7 @@ CommandResult vault_create(const Args& args, const Call&, Services& services) {
   std::error_code ec;
   if (files::info(*file, files::Links::Own, ec)) return Error{std::string(kExists)};
   if (auto made = create_parent(*file); !made) return Error{made.error()};
-  if (auto written = write_new_file(*file, "# " + vault::note_title(rel) + "\n\n", kExists); !written) {
+  if (auto written = files::write_new_file(*file, "# " + vault::note_title(rel) + "\n\n", kExists); !written) {
     return Error{written.error()};
   }
   return Json(vault::returned_note_path(rel));

@@ -35,7 +35,7 @@ Result<TurnResult> vault_turn(Services& services, std::string_view message, std:
   if (!root) return std::move(root).take_error();
 
   const auto& dir = services.paths.config_dir;
-  if (auto made = ensure_private_dir(dir); !made) return std::move(made).take_error();
+  if (auto made = files::ensure_private_dir(dir); !made) return std::move(made).take_error();
   // Notes may hold text clipped from anywhere: the file tools and nothing else.
   auto launch =
       turn_launch(services.processes, TurnRequest{.args = {"--add-dir", text::utf8_lossy(files::utf8_of(*root)),

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "core/files.h"
 #include "harness/cli.h"
 #include "harness/completion.h"
 #include "harness_test_support.h"
@@ -153,7 +154,7 @@ TEST_F(CompletionTest, ABlankPromptIsRefusedBeforeAnyFileIsWritten) {
 
 TEST_F(CompletionTest, FileFailuresRefuseWithTheSystemText) {
   auto req = request();
-  ASSERT_TRUE(write_file(t.dir.path() / "blocker", "x"));
+  ASSERT_TRUE(files::write_file(t.dir.path() / "blocker", "x"));
   req.config_dir = t.dir.path() / "blocker" / "config";
   const auto r = run_completion(t.processes, req, t.state.brain_cancel);
   ASSERT_FALSE(r);
@@ -188,10 +189,10 @@ TEST_F(CompletionTest, TheWorkingFolderIsPrivateOrTheCompletionIsRefused) {
   };
   const std::vector<Case> cases = {
       {"a link to a folder", [&] { std::filesystem::create_directory_symlink(elsewhere, work_dir()); }, "it is a link"},
-      {"a file", [&] { ASSERT_TRUE(write_file(work_dir(), "x")); }, "it is not a folder"},
+      {"a file", [&] { ASSERT_TRUE(files::write_file(work_dir(), "x")); }, "it is not a folder"},
       {"under a file",
        [&] {
-         ASSERT_TRUE(write_file(t.dir.path() / "blocker", "x"));
+         ASSERT_TRUE(files::write_file(t.dir.path() / "blocker", "x"));
          t.services.paths.completion_work_dir = t.dir.path() / "blocker" / "work";
        },
        "Not a directory"},
@@ -221,8 +222,8 @@ TEST_F(CompletionTest, TheWorkingFolderIsPrivateOrTheCompletionIsRefused) {
 TEST_F(CompletionTest, AnAnswerPastTheBoundIsAFailureAndIsNotKept) {
   fake.scenario("script");
   fake.set("FAKE_CLAUDE_SCRIPT", (t.dir.path() / "script.sh").string());
-  ASSERT_TRUE(write_file(t.dir.path() / "script.sh",
-                         "printf '{\"result\":\"'\nhead -c 200000000 /dev/zero | tr '\\0' r\nprintf '\"}'\n"));
+  ASSERT_TRUE(files::write_file(t.dir.path() / "script.sh",
+                                "printf '{\"result\":\"'\nhead -c 200000000 /dev/zero | tr '\\0' r\nprintf '\"}'\n"));
   test::reset_peak_memory();
   const size_t before = test::resident_memory_bytes();
   const auto r = run_completion(t.processes, request("q", 60s), t.state.brain_cancel);

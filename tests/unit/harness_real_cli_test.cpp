@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "harness/cli.h"
 #include "harness/completion.h"
@@ -45,9 +46,9 @@ class RealCliTest : public ::testing::Test {
     const auto bin = t.dir.path() / "older-bin";
     std::filesystem::create_directories(bin);
     const std::string real = (kBin / "claude").string();
-    ASSERT_TRUE(write_file(bin / "claude", "#!/bin/sh\nif [ \"$#\" -eq 1 ] && [ \"$1\" = --help ]; then\n  '" + real +
-                                               "' --help | grep -v '^ *--tools '\n  exit 0\nfi\nexec '" + real +
-                                               "' \"$@\"\n"));
+    ASSERT_TRUE(files::write_file(bin / "claude", "#!/bin/sh\nif [ \"$#\" -eq 1 ] && [ \"$1\" = --help ]; then\n  '" +
+                                                      real + "' --help | grep -v '^ *--tools '\n  exit 0\nfi\nexec '" +
+                                                      real + "' \"$@\"\n"));
     std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
     env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
     ASSERT_FALSE(cli_knows_tools_option(t.processes));
@@ -130,8 +131,8 @@ TEST_F(RealCliTest, ACompletionWithoutLoginReportsTheToolsOwnText) {
 TEST_F(RealCliTest, AVaultChatWithoutLoginRunsInTheVault) {
   const auto root = t.dir.path() / "vault & notes";
   std::filesystem::create_directories(root);
-  ASSERT_TRUE(ensure_private_dir(t.services.paths.config_dir));
-  ASSERT_TRUE(write_file(t.services.paths.config_dir / "vault.json", Json{{"path", root.string()}}.dump()));
+  ASSERT_TRUE(files::ensure_private_dir(t.services.paths.config_dir));
+  ASSERT_TRUE(files::write_file(t.services.paths.config_dir / "vault.json", Json{{"path", root.string()}}.dump()));
   const auto r = vault_turn(t.services, "Capture: milk", std::nullopt, std::nullopt, 30s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->ok);
@@ -154,7 +155,7 @@ TEST_F(RealCliTest, AnOlderCliGetsItsDenyListAcceptedByEveryKindOfRun) {
   ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_test_token_not_real_0001"));
   const auto root = t.dir.path() / "vault";
   std::filesystem::create_directories(root);
-  ASSERT_TRUE(write_file(t.services.paths.config_dir / "vault.json", Json{{"path", root.string()}}.dump()));
+  ASSERT_TRUE(files::write_file(t.services.paths.config_dir / "vault.json", Json{{"path", root.string()}}.dump()));
 
   const auto completion = run_completion(t.processes,
                                          CompletionRequest{.config_dir = t.services.paths.config_dir,

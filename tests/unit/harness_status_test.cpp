@@ -9,6 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/grants.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "harness/harness.h"
 #include "harness_test_support.h"
@@ -73,8 +74,8 @@ TEST(SaveMcpToken, RefusesShortOrForeignTokensAndKeepsTheEarlierFile) {
 TEST(SaveMcpToken, SavingAgainReplacesTheWholeFileAndTightensItsMode) {
   TestServices t;
   const auto file = t.services.paths.config_dir / "orvaneos-mcp.json";
-  ASSERT_TRUE(ensure_private_dir(t.services.paths.config_dir));
-  ASSERT_TRUE(write_file(file, std::string(5000, '#')));
+  ASSERT_TRUE(files::ensure_private_dir(t.services.paths.config_dir));
+  ASSERT_TRUE(files::write_file(file, std::string(5000, '#')));
   ::chmod(file.c_str(), 0644);
   ASSERT_TRUE(t.call("save_mcp_token", {{"token", "orv_" + std::string(40, 'k')}}).ok());
   const std::string text = test::read_all(file.string());
@@ -85,7 +86,7 @@ TEST(SaveMcpToken, SavingAgainReplacesTheWholeFileAndTightensItsMode) {
 
 TEST(SaveMcpToken, AFolderThatCannotBeCreatedRefusesWithTheSystemText) {
   TestServices t;
-  ASSERT_TRUE(write_file(t.dir.path() / "blocker", "a file"));
+  ASSERT_TRUE(files::write_file(t.dir.path() / "blocker", "a file"));
   const auto s = save_connection_token(t.config, t.dir.path() / "blocker" / "config", kToken20);
   ASSERT_FALSE(s);
   EXPECT_FALSE(s.error().empty());
@@ -117,7 +118,7 @@ TEST(SaveMcpToken, PrivateWhateverTheUmaskAndWhateverWasThereBefore) {
   // A folder and a file left open to everybody, and somebody still holding
   // the old file open: the new token reaches none of them.
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
-  ASSERT_TRUE(write_file(file, "old"));
+  ASSERT_TRUE(files::write_file(file, "old"));
   ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
   std::ifstream holder(file);
   ASSERT_TRUE(save_connection_token(t.config, dir, kToken20 + "NEW"));
@@ -131,7 +132,7 @@ TEST(SaveMcpToken, PrivateWhateverTheUmaskAndWhateverWasThereBefore) {
 
   // A link in its place is replaced, not written through.
   const auto elsewhere = t.dir.path() / "elsewhere.json";
-  ASSERT_TRUE(write_file(elsewhere, "not yours"));
+  ASSERT_TRUE(files::write_file(elsewhere, "not yours"));
   std::filesystem::remove(file);
   std::filesystem::create_symlink(elsewhere, file);
   ASSERT_TRUE(save_connection_token(t.config, dir, kToken20));
@@ -181,7 +182,7 @@ TEST(SaveMcpToken, FailedSavesNameNeitherTheTokenNorLoseTheEarlierFile) {
   std::filesystem::rename(dir / "kept.json", file);
 
   std::filesystem::rename(dir, t.dir.path() / "moved");
-  ASSERT_TRUE(write_file(dir, "a file where the folder goes"));
+  ASSERT_TRUE(files::write_file(dir, "a file where the folder goes"));
   r = save(secret);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory");
@@ -229,7 +230,7 @@ TEST(HarnessStatus, NoToolOnPathIsNotInstalledAndNoRejection) {
   TestServices t;
   test::ScopedEnv env;
   env.set("PATH", test::path_without_claude());
-  ASSERT_TRUE(ensure_private_dir(t.services.paths.config_dir));
+  ASSERT_TRUE(files::ensure_private_dir(t.services.paths.config_dir));
   std::filesystem::create_directory_symlink("/nonexistent-target", t.services.paths.config_dir / "orvaneos-mcp.json");
   const auto r = t.call("harness_status", Json::object());
   ASSERT_TRUE(r.ok());

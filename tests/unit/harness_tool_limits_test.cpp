@@ -3,6 +3,7 @@
 // completions, vault chats and Pim's turns get, against the scripted fake CLI.
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "harness/cli.h"
 #include "harness/completion.h"
 #include "harness/harness.h"
@@ -140,7 +141,7 @@ TEST_F(ToolLimitsRunTest, AHelpThatNeverEndsCountsAsAnOldCli) {
   // Standard output held open and never written.
   const auto bin = t.dir.path() / "bin-hangs";
   std::filesystem::create_directories(bin);
-  ASSERT_TRUE(write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n"));
+  ASSERT_TRUE(files::write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n"));
   std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
   env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
   EXPECT_FALSE(cli_knows_tools_option(t.processes, 200ms));
@@ -150,7 +151,7 @@ TEST_F(ToolLimitsRunTest, EachKindOfRunGetsItsListAfterItsOtherArguments) {
   ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_0123456789abcdefghij"));
   const auto vault = t.dir.path() / "vault";
   std::filesystem::create_directories(vault);
-  ASSERT_TRUE(write_file(t.services.paths.config_dir / "vault.json", Json{{"path", vault.string()}}.dump()));
+  ASSERT_TRUE(files::write_file(t.services.paths.config_dir / "vault.json", Json{{"path", vault.string()}}.dump()));
 
   for (const bool current : {true, false}) {
     SCOPED_TRACE(current ? "a CLI that knows --tools" : "an older CLI");

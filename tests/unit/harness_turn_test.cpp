@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "harness/commands.h"
@@ -23,8 +24,8 @@ using test::TestServices;
 class TurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ensure_private_dir(config_dir()));
-    ASSERT_TRUE(write_file(config_dir() / "orvaneos-mcp.json", "{}"));
+    ASSERT_TRUE(files::ensure_private_dir(config_dir()));
+    ASSERT_TRUE(files::write_file(config_dir() / "orvaneos-mcp.json", "{}"));
   }
   const std::filesystem::path& config_dir() { return t.services.paths.config_dir; }
   Result<TurnResult> turn(std::string_view message, std::optional<std::string> session = std::nullopt,
@@ -141,8 +142,8 @@ TEST_F(TurnTest, RelaysTheStreamAndReportsItsOutcome) {
   };
   for (const auto& c : cases) {
     TestServices fresh;
-    ASSERT_TRUE(ensure_private_dir(fresh.services.paths.config_dir));
-    ASSERT_TRUE(write_file(fresh.services.paths.config_dir / "orvaneos-mcp.json", "{}"));
+    ASSERT_TRUE(files::ensure_private_dir(fresh.services.paths.config_dir));
+    ASSERT_TRUE(files::write_file(fresh.services.paths.config_dir / "orvaneos-mcp.json", "{}"));
     fake.scenario(c.scenario);
     auto r = pim_turn(fresh.services, "hi", c.given, std::nullopt, std::chrono::seconds(30));
     ASSERT_TRUE(r) << c.scenario << ": " << r.error();
@@ -218,7 +219,7 @@ class FloodTest : public TurnTest {
     fake.set("FAKE_CLAUDE_SCRIPT", (t.dir.path() / "script.sh").string());
   }
   void TearDown() override { log::close_file(); }
-  void script(const std::string& body) { ASSERT_TRUE(write_file(t.dir.path() / "script.sh", body)); }
+  void script(const std::string& body) { ASSERT_TRUE(files::write_file(t.dir.path() / "script.sh", body)); }
   std::string log_text() { return test::read_all((t.dir.path() / "logs" / "OrvaneOS.log").string()); }
   // The peak memory a step took beyond what was in use before it.
   template <class F>

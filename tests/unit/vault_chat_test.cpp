@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "harness_test_support.h"
 #include "support.h"
@@ -21,8 +22,8 @@ class VaultChatTest : public ::testing::Test {
   void choose_vault(const std::string& name = "My notes & (ideas); $HOME |x") {
     root = t.dir.path() / name;
     std::filesystem::create_directories(root);
-    ASSERT_TRUE(ensure_private_dir(config_dir()));
-    ASSERT_TRUE(write_file(config_dir() / "vault.json", Json{{"path", root.string()}}.dump()));
+    ASSERT_TRUE(files::ensure_private_dir(config_dir()));
+    ASSERT_TRUE(files::write_file(config_dir() / "vault.json", Json{{"path", root.string()}}.dump()));
   }
   const std::filesystem::path& config_dir() { return t.services.paths.config_dir; }
   Result<TurnResult> chat(std::string_view message, std::optional<std::string> session = std::nullopt,
