@@ -64,7 +64,8 @@ endfunction()
 # operating-system back end (ORVANE_OS_BACKEND: processes, pseudo terminals;
 # no display), its tests discovered by CTest and labelled "unit". The Windows
 # build leaves out the programs that do not build there yet
-# (ORVANE_WINDOWS_PENDING_TESTS).
+# (ORVANE_WINDOWS_PENDING_TESTS); ORVANE_UNIT_TEST_DEFINITIONS are added to
+# every program's compile definitions.
 function(add_unit_test name)
   if(name IN_LIST ORVANE_WINDOWS_PENDING_TESTS)
     return()
@@ -74,7 +75,8 @@ function(add_unit_test name)
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    ORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+    ORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    ${ORVANE_UNIT_TEST_DEFINITIONS})
   orvane_warnings(${name})
   gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()

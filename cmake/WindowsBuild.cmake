@@ -12,25 +12,19 @@ set(ORVANE_WINDOWS_PENDING_SOURCES)
 
 # Unit-test programs (tests/unit/<name>.cpp) not built.
 set(ORVANE_WINDOWS_PENDING_TESTS
-  # tests/unit/support.h includes the Linux back end's headers (and calls
-  # setenv, mkdtemp)
-  app_config_test browse_page_test browse_state_test dispatch_test harness_completion_test
-  harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test json_depth_test
-  log_test paths_test term_env_test update_minisign_test vault_chat_test vault_list_test
   # the Linux back end itself
   rendering_defaults_test shortcut_settings_test update_package_install_test
-  # tests/fixtures/http_peer.h: BSD sockets (arpa/inet.h)
-  ollama_client_test update_commands_test update_http_test
   # POSIX calls of their own
   fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
-  files_test               # sys/resource.h
   harness_cli_test         # unistd.h (the POSIX launcher)
   harness_process_test     # spawn.h
   process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
-  vault_files_test         # sys/mount.h
-  # they build and run, and fail under Wine: being ported
-  os_error_test vault_notes_test
+  # the harness's test support (tests/unit/harness_test_support.h: processes
+  # found through /proc, a fake CLI in sh), and a process launcher, which the
+  # Windows back end has not yet
+  harness_completion_test harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test
+  vault_chat_test
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})
@@ -52,6 +46,14 @@ list(LENGTH ORVANE_WINDOWS_PENDING_SOURCES _pending_sources)
 list(LENGTH ORVANE_WINDOWS_PENDING_TESTS _pending_tests)
 message(STATUS "Windows build: ${_pending_sources} sources and ${_pending_tests} unit-test programs "
                "left out until ported (cmake/WindowsBuild.cmake)")
+
+# The tests' keys and signatures come from the real minisign tool
+# (tests/fixtures/minisign_tool.h): the build machine's own, which Wine
+# starts as a program of the machine.
+find_program(ORVANE_HOST_MINISIGN minisign)
+if(ORVANE_HOST_MINISIGN)
+  set(ORVANE_UNIT_TEST_DEFINITIONS "ORVANE_HOST_MINISIGN=\"${ORVANE_HOST_MINISIGN}\"")
+endif()
 
 # Test programs are listed when CTest starts rather than at build time, so
 # the build runs nothing under Wine and builds where Wine cannot run.

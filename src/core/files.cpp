@@ -48,7 +48,13 @@ Result<std::filesystem::path> link_target(const std::filesystem::path& file) {
     const std::optional<std::filesystem::path> next = files::read_link(at, ec);
     if (ec) return Error{ec.message()};
     if (!next) return at;
-    if (hops == kMaxHops) return Error{std::make_error_code(std::errc::too_many_symbolic_link_levels).message()};
+    if (hops == kMaxHops) {
+      // The system's own words for a loop: the C library of Windows has none
+      // for the standard's code.
+      files::info(at, Links::Follow, ec);
+      if (!ec) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return Error{ec.message()};
+    }
     at = next->is_absolute() ? *next : at.parent_path() / *next;
   }
 }

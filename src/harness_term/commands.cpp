@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files.h"
 #include "harness_term/shell_env.h"
 #include "lib/services.h"
 
@@ -32,7 +33,9 @@ CommandResult term_open(const Args& args, const Call&, Services& services, TermS
   options.rows = args.u16("rows");
   options.cols = args.u16("cols");
   options.shell = state.backend.login_shell(program);
-  if (const auto* home = find_env(program, "HOME"); home && !home->empty()) options.working_dir = *home;
+  if (const auto* home = find_env(program, "HOME"); home && !home->empty()) {
+    options.working_dir = files::path_from_utf8(*home);
+  }
   options.env = build_shell_environment(program, default_env_paths(program));
   auto typed = std::make_shared<RecentInput>();
   options.typed = typed;

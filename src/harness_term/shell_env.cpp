@@ -172,9 +172,9 @@ EnvPaths default_env_paths(const EnvList& program) {
   const auto* xdg = find_env(program, "XDG_CONFIG_HOME");
   const auto* home = find_env(program, "HOME");
   if (xdg && !xdg->empty() && (*xdg)[0] == '/') {
-    paths.user_dir = fs::path(*xdg) / "environment.d";
+    paths.user_dir = files::path_from_utf8(*xdg) / "environment.d";
   } else if (home && !home->empty()) {
-    paths.user_dir = fs::path(*home) / ".config" / "environment.d";
+    paths.user_dir = files::path_from_utf8(*home) / ".config" / "environment.d";
   }
   return paths;
 }
@@ -191,8 +191,9 @@ EnvList build_shell_environment(const EnvList& program, const EnvPaths& paths) {
     for (fs::directory_iterator it(paths.user_dir, ec), end; !ec && it != end; it.increment(ec)) {
       if (it->path().extension() == ".conf" && it->is_regular_file(ec)) confs.push_back(it->path());
     }
-    std::sort(confs.begin(), confs.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::sort(confs.begin(), confs.end(), [](const fs::path& a, const fs::path& b) {
+      return files::utf8_of(a.filename()) < files::utf8_of(b.filename());
+    });
     for (const auto& file : confs) {
       const auto text = files::read_file(file);
       if (!text) continue;

@@ -101,11 +101,11 @@ Status install_executable(std::string_view bytes, const std::filesystem::path& t
   const std::string why = failed->error.message();
   switch (failed->step) {
     case files::Step::Create:
-      return Error{"Couldn't write the update next to " + target.string() + ": " + why};
+      return Error{"Couldn't write the update next to " + files::utf8_of(target) + ": " + why};
     case files::Step::Write:
-      return Error{"Couldn't write the update to " + failed->temp.string() + ": " + why};
+      return Error{"Couldn't write the update to " + files::utf8_of(failed->temp) + ": " + why};
     case files::Step::Rename:
-      return Error{"Couldn't put the update in place of " + target.string() + ": " + why};
+      return Error{"Couldn't put the update in place of " + files::utf8_of(target) + ": " + why};
     case files::Step::SyncFolder:
       // The new file is in place all the same.
       break;
@@ -162,7 +162,7 @@ CommandResult install_update_over(const std::filesystem::path& target, const App
     log::warn("update", installed.error());
     return std::move(installed).take_error();
   }
-  log::info("update", "installed ", got->manifest.version_text, " over ", target.string(), "; restarting");
+  log::info("update", "installed ", got->manifest.version_text, " over ", files::utf8_of(target), "; restarting");
   if (app != nullptr) app->restart();
   return NoAnswer{};
 }

@@ -24,6 +24,16 @@ TEST(AppConfig, VersionIsASemanticVersion) {
   EXPECT_TRUE(Semver::parse(config.version).ok()) << config.version;
 }
 
+// The update manifest's entry for this build names the system it runs on:
+// a Windows build never takes the Linux download, nor the other way round.
+TEST(AppConfig, UpdatePlatformIsThisSystems) {
+#ifdef _WIN32
+  EXPECT_EQ(AppConfig::from_build().update_platform, "windows-x86_64");
+#else
+  EXPECT_EQ(AppConfig::from_build().update_platform, "linux-x86_64");
+#endif
+}
+
 TEST(AppConfig, UpdateSettingsFromTheEnvironmentOnlyWithTestHooks) {
   const AppConfig built = [] {
     EnvGuard endpoint("ORVANE_TEST_UPDATE_ENDPOINT", nullptr);

@@ -1,8 +1,13 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -28,17 +33,18 @@ std::string slurp(const fs::path& file) {
   return bytes.str();
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(utf8_of(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#ifndef _WIN32
 mode_t mode_of(const fs::path& file) {
   struct stat st {};
   EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
   return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Runs fn while no file of this process may grow past `limit` bytes: a write
@@ -83,6 +89,35 @@ TEST(FilesReplace, PutsTheNewBytesInPlaceWithTheirMode) {
   EXPECT_EQ(mode_of(dir.path() / "secret"), 0600u);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"first", "fresh", "program", "secret", "shared"}));
 }
+#else
+DWORD attributes_of(const fs::path& file) {
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << utf8_of(file);
+  return attributes;
+}
+
+// Windows keeps no mode: a replaced file keeps what its attributes say of it
+// (hidden, system), and a new one is a plain file.
+TEST(FilesReplace, PutsTheNewBytesInPlaceWithTheirAttributes) {
+  test::TempDir dir;
+  put(dir.path() / "hidden", "old");
+  ASSERT_TRUE(::SetFileAttributesW((dir.path() / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const auto kept = replace(dir.path() / "hidden", "new", Access::AsBefore);
+  put(dir.path() / "program", "old");
+  const auto executable = replace(dir.path() / "program", "new", Access::Executable);
+  const auto made = replace(dir.path() / "fresh", "x", Access::Default);
+  const auto secret = replace(dir.path() / "secret", "x", Access::Private);
+
+  ASSERT_FALSE(kept || executable || made || secret);
+  EXPECT_EQ(slurp(dir.path() / "hidden"), "new");
+  EXPECT_EQ(slurp(dir.path() / "program"), "new");
+  EXPECT_EQ(attributes_of(dir.path() / "hidden") & FILE_ATTRIBUTE_HIDDEN, DWORD{FILE_ATTRIBUTE_HIDDEN});
+  for (const char* name : {"program", "fresh", "secret"}) {
+    EXPECT_EQ(attributes_of(dir.path() / name) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), 0u) << name;
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh", "hidden", "program", "secret"}));
+}
+#endif
 
 // Whatever step fails, the target keeps its bytes and the new file is gone.
 TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
@@ -93,23 +128,79 @@ TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
     std::errc error;
   };
   const std::string big(128000, 'n');
-  const std::vector<Case> cases = {
+#ifdef _WIN32
+  // Windows names a file on the way to a folder a missing path, and refuses
+  // to move a file over a folder as it refuses access.
+  constexpr std::errc kFileOnTheWay = std::errc::no_such_file_or_directory;
+  constexpr std::errc kOverAFolder = std::errc::permission_denied;
+#else
+  constexpr std::errc kFileOnTheWay = std::errc::not_a_directory;
+  constexpr std::errc kOverAFolder = std::errc::is_a_directory;
+#endif
+  std::vector<Case> cases = {
       {"the folder is missing",
        [&](const fs::path& dir) { return replace(dir / "missing" / "file", "new", Access::Default); }, Step::Create,
        std::errc::no_such_file_or_directory},
-      {"the write is cut short",
-       [&](const fs::path& dir) {
-         return with_file_size_limit(50000, [&] { return replace(dir / "file", big, Access::Default); });
-       },
-       Step::Write, std::errc::file_too_large},
+      {"a file stands where the folder belongs",
+       [&](const fs::path& dir) { return replace(dir / "file" / "inside", "new", Access::Default); }, Step::Create,
+       kFileOnTheWay},
       {"the target is a folder with files",
        [&](const fs::path& dir) { return replace(dir / "folder", "new", Access::Private); }, Step::Rename,
-       std::errc::is_a_directory},
+       kOverAFolder},
       // Refused before anything is made: nothing of the folder is touched.
       {"keeping a folder's access",
        [&](const fs::path& dir) { return replace(dir / "folder", "new", Access::AsBefore); }, Step::Create,
        std::errc::is_a_directory},
   };
+#ifdef _WIN32
+  // The file is made read-only, or held open by another program without
+  // leave to delete it, for the replacement only. Where read-only files can
+  // be written (test::read_only_files_hold) the read-only cases are left out.
+  const auto read_only = [](const fs::path& file, auto fn) {
+    EXPECT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    auto result = fn();
+    EXPECT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+    return result;
+  };
+  const bool read_only_holds = test::read_only_files_hold();
+  if (read_only_holds) {
+    cases.insert(cases.end(),
+                 {
+                     {"a read-only file kept as before",
+                      [&](const fs::path& dir) {
+                        return read_only(dir / "file", [&] { return replace(dir / "file", "new", Access::AsBefore); });
+                      },
+                      Step::Create, std::errc::permission_denied},
+                     {"a read-only file replaced",
+                      [&](const fs::path& dir) {
+                        return read_only(dir / "file", [&] { return replace(dir / "file", "new", Access::Default); });
+                      },
+                      Step::Rename, std::errc::permission_denied},
+                 });
+  } else {
+    std::printf("read-only files can be written here (Wine run by root): their cases are left out\n");
+  }
+  cases.insert(cases.end(), {
+                                {"a file held open",
+                                 [&](const fs::path& dir) {
+                                   const HANDLE held = ::CreateFileW((dir / "file").c_str(), GENERIC_READ,
+                                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                                     OPEN_EXISTING, 0, nullptr);
+                                   EXPECT_NE(held, INVALID_HANDLE_VALUE);
+                                   auto result = replace(dir / "file", "new", Access::Default);
+                                   ::CloseHandle(held);
+                                   return result;
+                                 },
+                                 Step::Rename, std::errc::permission_denied},
+                            });
+#else
+  // Only POSIX limits the size of a process's files, which cuts a write short.
+  cases.push_back({"the write is cut short",
+                   [&](const fs::path& dir) {
+                     return with_file_size_limit(50000, [&] { return replace(dir / "file", big, Access::Default); });
+                   },
+                   Step::Write, std::errc::file_too_large});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -120,7 +211,7 @@ TEST(FilesReplace, AFailureLeavesTheTargetAndNoNewFile) {
     const auto failed = c.run(dir.path());
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->step, c.step);
-    EXPECT_EQ(failed->error, c.error) << failed->error.message();
+    EXPECT_EQ(failed->error, c.error) << failed->error.value() << ": " << failed->error.message();
     EXPECT_FALSE(failed->error.message().empty());
     EXPECT_EQ(failed->temp.empty(), c.step == Step::Create);
     EXPECT_EQ(slurp(dir.path() / "file"), "old");
@@ -136,10 +227,14 @@ TEST(FilesCreateNew, WritesOnlyAFileThatDoesNotExist) {
   EXPECT_EQ(create_new(file, "second"), std::errc::file_exists);
   EXPECT_EQ(slurp(file), "first");
 
-  // A write cut short removes the file again: no cut-off file is left.
+  EXPECT_EQ(create_new(dir.path() / "missing" / "note.md", "x"), std::errc::no_such_file_or_directory);
+#ifndef _WIN32
+  // A write cut short removes the file again: no cut-off file is left (POSIX
+  // only: a limit on the size of a process's files cuts it short).
   const auto cut = dir.path() / "cut.md";
   EXPECT_EQ(with_file_size_limit(50000, [&] { return create_new(cut, std::string(128000, 'n')); }),
             std::errc::file_too_large);
+#endif
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"note.md"});
 }
 

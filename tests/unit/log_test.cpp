@@ -1,12 +1,16 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "support.h"
 
@@ -14,7 +18,7 @@ namespace orv {
 namespace {
 
 std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -27,6 +31,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+#ifndef _WIN32
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -42,6 +47,7 @@ class UmaskGuard {
  private:
   mode_t old_;
 };
+#endif
 
 class LogTest : public ::testing::Test {
  protected:
@@ -53,14 +59,17 @@ class LogTest : public ::testing::Test {
   test::TempDir dir;
 };
 
+// The folder's name beyond ASCII, as a user's name may make it.
 TEST_F(LogTest, AppendsEveryLevelToTheFile) {
-  ASSERT_TRUE(log::open_file(dir.path() / "logs", "OrvaneOS.log"));
+  const auto logs = dir.path() / std::filesystem::path(u8"zo\u00eb") / "logs";
+  ASSERT_TRUE(log::open_file(logs, "OrvaneOS.log"));
   log::trace("t", "trace ", 1);
   log::error("t", "error ", 2);
   log::close_file();
-  const std::string text = read(dir.path() / "logs" / "OrvaneOS.log");
+  const std::string text = read(logs / "OrvaneOS.log");
   EXPECT_NE(text.find("TRACE [t] trace 1"), std::string::npos);
   EXPECT_NE(text.find("ERROR [t] error 2"), std::string::npos);
+  EXPECT_EQ(text.find("WARN"), std::string::npos) << "a folder and a file of its own raise no warning: " << text;
 }
 
 TEST_F(LogTest, AFileOverTheLimitIsReplacedAtStart) {
@@ -79,6 +88,9 @@ TEST_F(LogTest, AFileOverTheLimitIsReplacedAtStart) {
 // The folder and the file are the user's alone, whether the program makes
 // them or finds them open to everyone (as an older program left them).
 TEST_F(LogTest, FolderAndFileArePrivate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no mode bits: the log folder has what the user's own data folder passes on";
+#else
   const UmaskGuard umask(022);
   const auto logs = dir.path() / "share" / "logs";
   const auto file = logs / "OrvaneOS.log";
@@ -98,14 +110,16 @@ TEST_F(LogTest, FolderAndFileArePrivate) {
   const std::string text = read(file);
   EXPECT_EQ(text.rfind("earlier\n", 0), 0u) << "a small file is kept";
   EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
+#endif
 }
 
 TEST_F(LogTest, AFileThatCannotBeOpenedIsAnErrorAndLoggingGoesOn) {
-  const auto blocker = dir.path() / "not-a-folder";
+  const auto blocker = dir.path() / std::filesystem::path(u8"not-a-folder-\u00e9");
   std::ofstream(blocker) << "x";
   const Status opened = log::open_file(blocker / "logs", "OrvaneOS.log");
   ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().find((blocker / "logs").string()), std::string::npos) << opened.error();
+  EXPECT_NE(opened.error().find(files::utf8_of(blocker / "logs")), std::string::npos) << opened.error();
+  EXPECT_NE(opened.error().find("-\xc3\xa9"), std::string::npos) << "the name in UTF-8: " << opened.error();
   log::info("t", "still fine");  // to standard output only, which is off
 }
 

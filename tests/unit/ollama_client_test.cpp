@@ -1,8 +1,6 @@
 // The local model client against a loopback peer standing in for Ollama.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "../fixtures/http_peer.h"
 #include "ollama/client.h"
 #include "ollama/commands.h"
@@ -21,29 +19,6 @@ std::string unreachable_base() {
   return gone.base();
 }
 
-// Sets OLLAMA_HOST for one scope and puts back whatever was there.
-class ScopedOllamaHost {
- public:
-  explicit ScopedOllamaHost(const char* value) {
-    if (const char* old = std::getenv("OLLAMA_HOST")) saved_ = old;
-    if (value) {
-      ::setenv("OLLAMA_HOST", value, 1);
-    } else {
-      ::unsetenv("OLLAMA_HOST");
-    }
-  }
-  ~ScopedOllamaHost() {
-    if (saved_) {
-      ::setenv("OLLAMA_HOST", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("OLLAMA_HOST");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(OllamaBase, FromTheEnvironmentVariable) {
   struct Case {
     const char* name;
@@ -58,18 +33,28 @@ TEST(OllamaBase, FromTheEnvironmentVariable) {
       {"https", "https://ollama.lan", "https://ollama.lan"},
       {"http with a trailing slash", "http://box:11434/", "http://box:11434/"},
       {"prefix rule is four letters, lower case", "HTTP://box", "http://HTTP://box"},
-      {"invalid UTF-8", "\xff\xfe", "http://localhost:11434"},
   };
   for (const auto& c : cases) {
-    ScopedOllamaHost env(c.value);
+    test::EnvGuard env("OLLAMA_HOST", c.value);
     EXPECT_EQ(ollama::base_url(), c.base) << c.name;
   }
+}
+
+// POSIX keeps the variable's bytes as they are; Windows keeps UTF-16, in
+// which no value is broken UTF-8.
+TEST(OllamaBase, AValueThatIsNotUtf8IsNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows holds the environment in UTF-16";
+#else
+  test::EnvGuard env("OLLAMA_HOST", "\xff\xfe");
+  EXPECT_EQ(ollama::base_url(), "http://localhost:11434");
+#endif
 }
 
 TEST(OllamaBase, PathsAreAppendedAsTheyStand) {
   test::HttpPeer peer;
   peer.route("//api/tags", respond(200, R"({"models":[{"name":"double-slash"}]})"));
-  ScopedOllamaHost env((peer.base() + "/").c_str());
+  test::EnvGuard env("OLLAMA_HOST", (peer.base() + "/").c_str());
   test::TestServices ts;
   const auto r = ts.call("ollama_status");
   ASSERT_TRUE(r.ok());
@@ -262,7 +247,7 @@ TEST(OllamaChat, UnreachableOrTooSlowServer) {
 TEST(OllamaChat, HandlerReadsTheEnvironmentAndNeverRejects) {
   test::HttpPeer peer;
   peer.route("/api/chat", respond(200, R"({"message":{"content":"ok"}})"));
-  ScopedOllamaHost env(peer.base().c_str());
+  test::EnvGuard env("OLLAMA_HOST", peer.base().c_str());
   test::TestServices ts;
   const auto r = ts.call("ollama_chat", {{"model", "m"}, {"messages", nullptr}});
   ASSERT_TRUE(r.ok());

@@ -3,11 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.h"
+#include "core/os.h"
 #include "support.h"
 
 namespace orv {
 namespace {
 
+#ifdef _WIN32
+// Settings follow the user from machine to machine (the roaming application
+// data), logs and the engine's data stay on this one (the local one).
+TEST(PathsForUser, FoldersAreTheUsersRoamingAndLocalApplicationData) {
+  const std::optional<std::string> roaming = os::env("APPDATA");
+  const std::optional<std::string> local = os::env("LOCALAPPDATA");
+  ASSERT_TRUE(roaming && local) << "the system names the user's application data folders";
+  const std::filesystem::path config = files::path_from_utf8(*roaming) / "app.id";
+  const std::filesystem::path data = files::path_from_utf8(*local) / "app.id";
+  const Paths paths = Paths::for_user("app.id");
+  EXPECT_EQ(paths.config_dir, config) << files::utf8_of(paths.config_dir);
+  EXPECT_EQ(paths.log_dir, data / "logs") << files::utf8_of(paths.log_dir);
+  EXPECT_EQ(paths.web_data_dir, data / "web") << files::utf8_of(paths.web_data_dir);
+  EXPECT_EQ(paths.completion_work_dir, data / "completion-work") << files::utf8_of(paths.completion_work_dir);
+  EXPECT_TRUE(paths.executable.empty());
+}
+#else
 using test::EnvGuard;
 
 TEST(PathsForUser, FoldersFollowTheXdgVariablesElseTheHomeFolder) {
@@ -48,6 +67,7 @@ TEST(PathsForUser, FoldersFollowTheXdgVariablesElseTheHomeFolder) {
     EXPECT_TRUE(paths.executable.empty()) << c.name;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace orv

@@ -1,20 +1,23 @@
 // Shared pieces for unit tests: a UI queue run by the test thread, an event
-// recorder, a temporary folder and a Services bundle wired to them.
+// recorder, a temporary folder, one environment variable set for a while and
+// a Services bundle wired to them. Portable: what the services need of the
+// operating system's back end comes from a header per system.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -23,31 +26,41 @@
 #include "app/dispatch.h"
 #include "app/managed_state.h"
 #include "core/executor.h"
+#include "core/files.h"
+#include "core/os.h"
+#include "core/os_error.h"
 #include "lib/app_config.h"
 #include "lib/events.h"
 #include "lib/services.h"
-#include "platform/linux/install/executable_linux.h"
-#include "platform/posix/process_posix.h"
-#include "platform/posix/pty_posix.h"
+
+#ifdef _WIN32
+#include "support_windows.h"
+#else
+#include "support_linux.h"
+#endif
 
 namespace orv::test {
+
+// Sets (value) or removes (nullptr) one variable of this process's
+// environment, as os::env() and os::environment() read it.
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  // The system's own block, which the seam reads; the C runtime's copy of it
+  // (getenv) does not follow, and nothing of ours reads that copy.
+  const std::wstring wide_value = value ? wide(value) : std::wstring();
+  ASSERT_TRUE(::SetEnvironmentVariableW(wide(name).c_str(), value ? wide_value.c_str() : nullptr) ||
+              (!value && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND))
+      << name;
+#else
+  ASSERT_EQ(value ? ::setenv(name, value, 1) : ::unsetenv(name), 0) << name;
+#endif
+}
 
 // Sets or clears one environment variable for the life of the guard.
 class EnvGuard {
  public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
+  EnvGuard(const char* name, const char* value) : name_(name), old_(os::env(name)) { set_env(name, value); }
+  ~EnvGuard() { set_env(name_, old_ ? old_->c_str() : nullptr); }
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
 
@@ -125,22 +138,90 @@ class RecordingEvents : public EventSink {
   std::vector<std::tuple<std::string, std::string, bool>> listening_;
 };
 
-// A fresh folder under the system's temporary folder, removed afterwards.
+// A fresh folder under the system's temporary folder that only the user may
+// enter, removed afterwards with everything in it.
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::array<std::byte, 6> random{};
+      if (const std::error_code e = os::random_bytes(random)) {
+        ADD_FAILURE() << "no random bytes for a folder name: " << e.message();
+        return;
+      }
+      std::string name = "orvane-test-";
+      for (const std::byte b : random) {
+        name += "0123456789abcdef"[static_cast<int>(b) >> 4];
+        name += "0123456789abcdef"[static_cast<int>(b) & 15];
+      }
+      const std::error_code made = files::make_private_folder(base / name);
+      if (!made) {
+        path_ = base / name;
+        return;
+      }
+      if (made != std::errc::file_exists) {
+        ADD_FAILURE() << "cannot make a folder in " << files::utf8_of(base) << ": " << made.message();
+        return;
+      }
+    }
+    ADD_FAILURE() << "every folder name tried exists in " << files::utf8_of(base);
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
 };
+
+// The system's words for an error, by its number on each system (errno on
+// POSIX, GetLastError on Windows).
+inline std::string system_text([[maybe_unused]] int posix_error, [[maybe_unused]] unsigned long windows_error) {
+#ifdef _WIN32
+  return os_error_text(static_cast<int>(windows_error));
+#else
+  return os_error_text(posix_error);
+#endif
+}
+
+// Makes a symbolic link at `at` holding the text `to`: nothing, or why not.
+// libstdc++ makes none on Windows, so the system is asked itself there;
+// Windows gives links to users with developer mode only, and Wine makes none.
+inline std::error_code make_link(const std::filesystem::path& to, const std::filesystem::path& at, bool to_folder) {
+  std::error_code ec;
+#ifdef _WIN32
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (to_folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!::CreateSymbolicLinkW(at.c_str(), to.c_str(), flags)) {
+    ec = last_os_error();
+  } else if (const DWORD made = ::GetFileAttributesW(at.c_str());
+             made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Wine says yes and makes nothing.
+    ec = std::error_code(ERROR_NOT_SUPPORTED, os_category());
+  }
+#else
+  if (to_folder) {
+    std::filesystem::create_directory_symlink(to, at, ec);
+  } else {
+    std::filesystem::create_symlink(to, at, ec);
+  }
+#endif
+  return ec;
+}
+
+// Makes a link (test::make_link), or skips the test where the system gives
+// the user none.
+#define ORV_MAKE_LINK(to, at, to_folder)                                                \
+  do {                                                                                  \
+    if (const std::error_code link_error = ::orv::test::make_link(to, at, to_folder)) { \
+      GTEST_SKIP() << "links cannot be made here: " << link_error.message();            \
+    }                                                                                   \
+  } while (0)
 
 inline AppConfig test_config() {
   AppConfig c = AppConfig::from_build();
@@ -150,12 +231,12 @@ inline AppConfig test_config() {
 }
 
 // Services for handlers under test: config and log folders in a temp dir, and
-// the real process launcher and terminal of this system.
+// the process launcher and terminal of this system's back end.
 struct TestServices {
   TempDir dir;
   AppConfig config = test_config();
-  posix::PosixProcessLauncher processes;
-  posix::PosixTerminal terminal;
+  SystemProcesses processes;
+  SystemTerminal terminal;
   RecordingEvents events;
   FakeUi ui;
   ManagedState state{terminal};  // after what its sessions use, so it ends first
@@ -166,7 +247,7 @@ struct TestServices {
                           .log_dir = dir.path() / "logs",
                           .web_data_dir = dir.path() / "web",
                           .completion_work_dir = dir.path() / "completion-work",
-                          .executable = posix::running_executable().value()},
+                          .executable = this_program()},
                     events, ui, processes};
 
   // Runs a command by name as the dispatcher does, arguments read and checked

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "harness_term/shell_env.h"
 #include "support.h"
@@ -173,6 +174,37 @@ TEST(ShellEnvSources, DefaultPaths) {
             "/home/me/.config/environment.d");
   EXPECT_TRUE(default_env_paths({}).user_dir.empty());
   EXPECT_EQ(default_env_paths({}).machine_file, "/etc/environment");
+  // The values are UTF-8 text, also where the system names files in UTF-16.
+  EXPECT_EQ(default_env_paths({{"HOME", "/home/zo\xc3\xab"}}).user_dir,
+            std::filesystem::path(u8"/home/zo\u00eb/.config/environment.d"));
+}
+
+TEST(ShellEnvSources, FoldersNamedBeyondAsciiAreRead) {
+  TempDir dir;
+  const std::filesystem::path home = dir.path() / std::filesystem::path(u8"zo\u00eb");
+  write(home / ".config" / "environment.d" / std::filesystem::path(u8"10-\u65e5\u672c.conf"), "FROM_USER=\xc3\xa9\n");
+  const EnvList program = {{"HOME", files::utf8_of(home)}};
+  const EnvList env = build_shell_environment(program, default_env_paths(program));
+  EXPECT_EQ(value_of(env, "FROM_USER"), "\xc3\xa9");
+}
+
+// The program's own variables as the system holds them, merged with what the
+// machine defines under the system's rule for names.
+TEST(ShellEnvMerge, TheProcessEnvironmentWinsUnderTheSystemsNameRule) {
+  const std::string value = "caf\xc3\xa9 \xe6\x97\xa5";
+  test::EnvGuard set("Orvane_Term_Test", value.c_str());
+#ifdef _WIN32
+  const EnvRules rules = windows_env_rules();
+#else
+  const EnvRules rules = linux_env_rules();
+#endif
+  const EnvList env = merge_shell_environment({process_environment(), {{"ORVANE_TERM_TEST", "machine"}}, {}}, rules);
+  EXPECT_EQ(value_of(env, "Orvane_Term_Test", rules.names), value);
+  if (rules.names == NameRule::CaseInsensitive) {
+    EXPECT_EQ(count_named(env, "orvane_term_test", rules.names), 1u) << "one entry, in the program's spelling";
+  } else {
+    EXPECT_EQ(value_of(env, "ORVANE_TERM_TEST"), "machine");
+  }
 }
 
 }  // namespace

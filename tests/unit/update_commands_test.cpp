@@ -1,13 +1,19 @@
 // check_update and install_update against a loopback update server, with keys
 // and signatures made by the real minisign tool.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 
+#include "platform/linux/install/executable_linux.h"
+#endif
+
+#include <algorithm>
 #include <atomic>
 
 #include "../fixtures/http_peer.h"
 #include "../fixtures/minisign_tool.h"
-#include "platform/linux/install/executable_linux.h"
+#include "core/files.h"
 #include "support.h"
 #include "update/commands.h"
 #include "update/manifest.h"
@@ -19,6 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::base64;
 using test::respond;
+
+// The manifest's key for this build's own download, and one of another
+// system's, whose entry must never be taken.
+const std::string kOwn = AppConfig::from_build().update_platform;
+const std::string kOther = kOwn == "windows-x86_64" ? "linux-x86_64" : "windows-x86_64";
 
 class CountingApp : public AppControl {
  public:
@@ -58,8 +69,8 @@ class UpdateTest : public ::testing::Test {
     m["version"] = version;
     if (notes) m["notes"] = *notes;
     m["pub_date"] = "2025-01-01T00:00:00Z";
-    m["platforms"]["linux-x86_64"] = {{"url", peer_.url("/download/orvaneos")}, {"signature", base64(signature)}};
-    m["platforms"]["windows-x86_64"] = {{"url", peer_.url("/download/setup.exe")}, {"signature", "x"}};
+    m["platforms"][kOwn] = {{"url", peer_.url("/download/orvaneos")}, {"signature", base64(signature)}};
+    m["platforms"][kOther] = {{"url", peer_.url("/download/setup.exe")}, {"signature", "x"}};
     peer_.route("/updater/latest.json", respond(200, m.dump()));
   }
 
@@ -139,9 +150,11 @@ TEST_F(UpdateTest, InstallReplacesTheRunningFileAndRestarts) {
   const auto r = install();
   EXPECT_FALSE(r.answered()) << (r.ok() ? r.value().dump() : r.error());
   EXPECT_EQ(test::read_text(running_), program_);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(running_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
   EXPECT_EQ(app_.restarts, 1);
 
   const auto seen = peer_.requests();
@@ -289,13 +302,13 @@ TEST_F(UpdateTest, UnreadableManifestsNameWhatIsWrong) {
       {R"({"version":"v1.0","url":"u","signature":"s"})",
        "The update manifest's version \"v1.0\" is not a semantic version: "},
       {R"({"version":"1.0.0","notes":5,"url":"u","signature":"s"})", "The update manifest's `notes` is not a string."},
-      {R"({"version":"1.0.0"})", "The update manifest has no download for platform linux-x86_64."},
-      {R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
-       "The update manifest has no download for platform linux-x86_64."},
-      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})",
-       "The update manifest has no `signature` for platform linux-x86_64."},
-      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"signature":"s"}}})",
-       "The update manifest has no `url` for platform linux-x86_64."},
+      {R"({"version":"1.0.0"})", "The update manifest has no download for platform " + kOwn + "."},
+      {R"({"version":"1.0.0","platforms":{")" + kOther + R"(":{"url":"u","signature":"s"}}})",
+       "The update manifest has no download for platform " + kOwn + "."},
+      {R"({"version":"1.0.0","platforms":{")" + kOwn + R"(":{"url":"u"}}})",
+       "The update manifest has no `signature` for platform " + kOwn + "."},
+      {R"({"version":"1.0.0","platforms":{")" + kOwn + R"(":{"signature":"s"}}})",
+       "The update manifest has no `url` for platform " + kOwn + "."},
       {R"({"version":"1.0.0","signature":"s"})", "The update manifest has no `url`."},
       {R"({"version":"1.0.0","platforms":[]})", "The update manifest's `platforms` is not an object."},
   };
@@ -387,11 +400,10 @@ class RecordingInstallation : public Installation {
 TEST_F(UpdateTest, PackagedCopiesInstallTheSignedPackageAndRestart) {
   const std::string package = "!<arch>\ndebian-binary";
   const std::string signature = base64(maker_->sign(package));
-  Json m = {
-      {"version", "0.2.0"},
-      {"platforms",
-       {{"linux-x86_64", {{"url", peer_.url("/download/orvaneos")}, {"signature", base64(maker_->sign(program_))}}},
-        {"linux-x86_64-deb", {{"url", peer_.url("/download/orvaneos.deb")}, {"signature", signature}}}}}};
+  Json m = {{"version", "0.2.0"},
+            {"platforms",
+             {{kOwn, {{"url", peer_.url("/download/orvaneos")}, {"signature", base64(maker_->sign(program_))}}},
+              {"linux-x86_64-deb", {{"url", peer_.url("/download/orvaneos.deb")}, {"signature", signature}}}}}};
   peer_.route("/updater/latest.json", respond(200, m.dump()));
   peer_.route("/download/orvaneos.deb", respond(200, package));
   RecordingInstallation installation;
@@ -458,26 +470,34 @@ TEST(UpdateInstall, ReplacesTheTargetOrLeavesItAlone) {
   EXPECT_EQ(test::read_text(target), "new");
 
   // A target that cannot be replaced (a non-empty folder): rename fails.
+  // Windows refuses to move a file over a folder as it refuses access.
   const auto folder = dir.path() / "busy";
   std::filesystem::create_directories(folder);
   test::write_text(folder / "inside", "keep");
   auto failed = update::install_executable("new", folder);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Couldn't put the update in place of " + folder.string() + ": Is a directory");
+  EXPECT_EQ(failed.error(), "Couldn't put the update in place of " + files::utf8_of(folder) + ": " +
+                                test::system_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */));
   EXPECT_EQ(test::read_text(folder / "inside"), "keep");
 
-  // A target in a folder that does not exist: the new file cannot be written.
-  failed = update::install_executable("new", dir.path() / "missing" / "orvaneos");
+  // A target in a folder that does not exist, named beyond ASCII: the new
+  // file cannot be written, and the error names the folder in UTF-8.
+  const auto missing = dir.path() / std::filesystem::path(u8"d\u00e9j\u00e0") / "orvaneos";
+  failed = update::install_executable("new", missing);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Couldn't write the update next to " + (dir.path() / "missing" / "orvaneos").string() +
-                                ": No such file or directory");
+  EXPECT_EQ(failed.error(), "Couldn't write the update next to " + files::utf8_of(missing) + ": " +
+                                test::system_text(ENOENT, 3 /* ERROR_PATH_NOT_FOUND */));
+  EXPECT_NE(failed.error().find("d\xc3\xa9j\xc3\xa0"), std::string::npos) << failed.error();
 
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(files::utf8_of(e.path().filename()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"busy", "orvaneos"})) << "no temporary file may be left";
 }
 
+// The Linux back end's.
+#ifndef _WIN32
 TEST(UpdateInstall, FindsTheRunningExecutable) {
   const auto exe = posix::running_executable();
   ASSERT_TRUE(exe.ok()) << exe.error();
@@ -486,6 +506,7 @@ TEST(UpdateInstall, FindsTheRunningExecutable) {
   EXPECT_EQ(posix::executable_from_link("/opt/orvaneos/orvaneos (deleted)"), "/opt/orvaneos/orvaneos");
   EXPECT_EQ(posix::executable_from_link("/opt/orvaneos/orvaneos"), "/opt/orvaneos/orvaneos");
 }
+#endif
 
 }  // namespace
 }  // namespace orv

@@ -1,12 +1,15 @@
 // Choosing the vault folder and reading, writing and creating notes through
 // the commands as pages call them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "core/files.h"
+#include "core/os_error.h"
 #include "lib/command.h"
 #include "support.h"
 
@@ -26,6 +31,10 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The path as the commands take it: UTF-8 text.
+std::string text_of(const fs::path& path) { return files::utf8_of(path); }
+using test::system_text;
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -43,7 +52,7 @@ class VaultFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(vault_);
-    auto chosen = t_.call("vault_set_path", {{"path", vault_.string()}});
+    auto chosen = t_.call("vault_set_path", {{"path", text_of(vault_)}});
     ASSERT_TRUE(chosen.ok()) << chosen.error();
   }
 
@@ -56,25 +65,47 @@ class VaultFiles : public ::testing::Test {
 
 TEST_F(VaultFiles, SetPathRecordsTheCanonicalFolderCompactly) {
   fs::create_directories(vault_ / "sub");
-  fs::create_directory_symlink(vault_ / "sub", t_.dir.path() / "link");
-  const std::string typed = "  \t" + (t_.dir.path() / "link" / ".." / "sub").string() + "  \n";
+  ORV_MAKE_LINK(vault_ / "sub", t_.dir.path() / "link", true);
+  const std::string typed = "  \t" + text_of(t_.dir.path() / "link" / ".." / "sub") + "  \n";
   // the link is resolved before ".." is applied
-  const std::string expected = (vault_ / "sub").string();
+  const std::string expected = text_of(vault_ / "sub");
 
   auto chosen = run("vault_set_path", {{"path", typed}});
   ASSERT_TRUE(chosen.ok()) << chosen.error();
   EXPECT_EQ(chosen.value(), expected);
   EXPECT_EQ(slurp(config() / "vault.json"), "{\"path\":" + Json(expected).dump() + "}");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(config().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+}
+
+// A folder named beyond ASCII, typed with "..", "." and a separator at the
+// end, is recorded as one clean path in UTF-8, and the notes are found there.
+TEST_F(VaultFiles, SetPathRecordsAFolderNamedBeyondAscii) {
+  const fs::path folder = vault_ / fs::path(u8"Zo\u00eb") / fs::path(u8"\u65e5\u8a18");
+  fs::create_directories(folder / "sub");
+  const std::string typed = text_of(folder / "sub" / ".." / ".") + "/";
+  auto chosen = run("vault_set_path", {{"path", typed}});
+  ASSERT_TRUE(chosen.ok()) << chosen.error();
+  const std::string expected = text_of(folder);
+  EXPECT_EQ(chosen.value(), expected);
+  EXPECT_NE(expected.find("Zo\xc3\xab"), std::string::npos) << expected;
+  EXPECT_EQ(slurp(config() / "vault.json"), "{\"path\":" + Json(expected).dump() + "}");
+  ASSERT_TRUE(run("vault_create", {{"rel", "a.md"}}).ok());
+  EXPECT_EQ(slurp(folder / "a.md"), "# a\n\n");
+  auto listed = run("vault_list");
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  ASSERT_EQ(listed.value().size(), 1u);
+  EXPECT_EQ(listed.value()[0]["rel"], "a.md");
 }
 
 TEST_F(VaultFiles, SetPathRefusesWhatIsNotAFolderAndKeepsTheRecord) {
   put(vault_ / "file.md", "x");
   const std::string before = slurp(config() / "vault.json");
-  for (const std::string& path : {(vault_ / "file.md").string(), (vault_ / "missing").string(), std::string("   "),
-                                  vault_.string() + std::string("\0/x", 3)}) {
+  for (const std::string& path : {text_of(vault_ / "file.md"), text_of(vault_ / "missing"), std::string("   "),
+                                  text_of(vault_) + std::string("\0/x", 3)}) {
     auto chosen = run("vault_set_path", {{"path", path}});
     ASSERT_FALSE(chosen.ok()) << path;
     EXPECT_EQ(chosen.error(), "That isn't a folder.") << path;
@@ -85,7 +116,7 @@ TEST_F(VaultFiles, SetPathRefusesWhatIsNotAFolderAndKeepsTheRecord) {
 TEST_F(VaultFiles, SetPathReportsAConfigFolderThatCannotBeMade) {
   fs::remove_all(config());
   put(config(), "a file where the folder belongs");
-  auto chosen = run("vault_set_path", {{"path", vault_.string()}});
+  auto chosen = run("vault_set_path", {{"path", text_of(vault_)}});
   ASSERT_FALSE(chosen.ok());
   EXPECT_FALSE(chosen.error().empty());
   EXPECT_EQ(slurp(config()), "a file where the folder belongs");
@@ -165,10 +196,11 @@ TEST_F(VaultFiles, ReadGivesTheWholeTextOrTheReason) {
 
   put(vault_ / "latin1.md", "caf\xe9");
   fs::create_directories(vault_ / "folder.md");
+  // Windows opens no folder as a file, and says so as it refuses access.
   const std::pair<const char*, std::string> failures[] = {
       {"latin1.md", "stream did not contain valid UTF-8"},
-      {"missing.md", std::strerror(ENOENT)},
-      {"folder.md", std::strerror(EISDIR)},
+      {"missing.md", system_text(ENOENT, 2 /* ERROR_FILE_NOT_FOUND */)},
+      {"folder.md", system_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */)},
   };
   for (const auto& [rel, error] : failures) {
     auto result = run("vault_read", {{"rel", rel}});
@@ -191,24 +223,34 @@ TEST_F(VaultFiles, WriteMakesMissingFoldersAndReplacesTheWholeNote) {
 // Every entry name in a folder, sorted: shows a leftover temporary file.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(text_of(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
 
+#ifndef _WIN32
 mode_t mode_of(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) ADD_FAILURE() << file << ": " << std::strerror(errno);
   return st.st_mode & 07777;
 }
 
-TEST_F(VaultFiles, WriteKeepsTheModeAndWritesThroughLinks) {
+TEST_F(VaultFiles, WriteKeepsTheMode) {
   put(vault_ / "private.md", "old");
   ASSERT_EQ(::chmod((vault_ / "private.md").c_str(), 0640), 0);
+  auto written = run("vault_write", {{"rel", "private.md"}, {"content", "new private"}});
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(slurp(vault_ / "private.md"), "new private");
+  EXPECT_EQ(mode_of(vault_ / "private.md"), 0640u);
+}
+#endif
+
+TEST_F(VaultFiles, WriteWritesThroughLinks) {
+  put(vault_ / "private.md", "old");
   put(vault_ / "shared" / "real.md", "old real");
-  fs::create_symlink("shared/real.md", vault_ / "alias.md");
-  fs::create_symlink("alias.md", vault_ / "alias2.md");
-  fs::create_symlink("shared/later.md", vault_ / "dangling.md");
+  ORV_MAKE_LINK(fs::path("shared") / "real.md", vault_ / "alias.md", false);
+  ORV_MAKE_LINK("alias.md", vault_ / "alias2.md", false);
+  ORV_MAKE_LINK(fs::path("shared") / "later.md", vault_ / "dangling.md", false);
 
   const std::pair<const char*, const char*> saves[] = {
       {"private.md", "new private"},
@@ -220,7 +262,6 @@ TEST_F(VaultFiles, WriteKeepsTheModeAndWritesThroughLinks) {
     ASSERT_TRUE(written.ok()) << rel << ": " << written.error();
   }
   EXPECT_EQ(slurp(vault_ / "private.md"), "new private");
-  EXPECT_EQ(mode_of(vault_ / "private.md"), 0640u);
   EXPECT_EQ(slurp(vault_ / "shared" / "real.md"), "through two links");
   EXPECT_EQ(slurp(vault_ / "shared" / "later.md"), "made where the link points");
   for (const char* link : {"alias.md", "alias2.md", "dangling.md"}) EXPECT_TRUE(fs::is_symlink(vault_ / link)) << link;
@@ -228,26 +269,39 @@ TEST_F(VaultFiles, WriteKeepsTheModeAndWritesThroughLinks) {
             (std::vector<std::string>{"alias.md", "alias2.md", "dangling.md", "private.md", "shared"}));
   EXPECT_EQ(names_in(vault_ / "shared"), (std::vector<std::string>{"later.md", "real.md"}));
 
-  fs::create_symlink("loop.md", vault_ / "loop.md");
+  ORV_MAKE_LINK("loop.md", vault_ / "loop.md", false);
   auto looped = run("vault_write", {{"rel", "loop.md"}, {"content", "x"}});
   ASSERT_FALSE(looped.ok());
-  EXPECT_EQ(looped.error(), std::strerror(ELOOP));
+  EXPECT_EQ(looped.error(), system_text(ELOOP, 1921 /* ERROR_CANT_RESOLVE_FILENAME */));
 }
 
 TEST_F(VaultFiles, SetPathKeepsTheRecordBehindALink) {
   const fs::path kept = t_.dir.path() / "dotfiles" / "vault.json";
   fs::create_directories(kept.parent_path());
   fs::rename(config() / "vault.json", kept);
-  fs::create_symlink(kept, config() / "vault.json");
+  ORV_MAKE_LINK(kept, config() / "vault.json", false);
   fs::create_directories(vault_ / "sub");
-  auto chosen = run("vault_set_path", {{"path", (vault_ / "sub").string()}});
+  auto chosen = run("vault_set_path", {{"path", text_of(vault_ / "sub")}});
   ASSERT_TRUE(chosen.ok()) << chosen.error();
   EXPECT_TRUE(fs::is_symlink(config() / "vault.json"));
-  EXPECT_EQ(slurp(kept), "{\"path\":" + Json((vault_ / "sub").string()).dump() + "}");
+  EXPECT_EQ(slurp(kept), "{\"path\":" + Json(text_of(vault_ / "sub")).dump() + "}");
 }
 
 // A save replaces the note by a rename, which needs only the folder's
 // permission: a note its owner made read-only must still be refused.
+#ifdef _WIN32
+TEST_F(VaultFiles, AReadOnlyNoteIsNotReplaced) {
+  if (!test::read_only_files_hold()) GTEST_SKIP() << "read-only files can be written here (Wine run by root)";
+  put(vault_ / "locked.md", "keep");
+  ASSERT_TRUE(::SetFileAttributesW((vault_ / "locked.md").c_str(), FILE_ATTRIBUTE_READONLY));
+  auto written = run("vault_write", {{"rel", "locked.md"}, {"content", "lost"}});
+  EXPECT_TRUE(::SetFileAttributesW((vault_ / "locked.md").c_str(), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), os_error_text(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(slurp(vault_ / "locked.md"), "keep");
+  EXPECT_EQ(names_in(vault_), std::vector<std::string>{"locked.md"});
+}
+#else
 TEST_F(VaultFiles, AReadOnlyNoteIsNotReplaced) {
   put(vault_ / "locked.md", "keep");
   ASSERT_EQ(::chmod((vault_ / "locked.md").c_str(), 0444), 0);
@@ -271,7 +325,22 @@ TEST_F(VaultFiles, AReadOnlyNoteIsNotReplaced) {
   EXPECT_EQ(mode_of(vault_ / "locked.md"), 0444u);
   EXPECT_EQ(names_in(vault_), std::vector<std::string>{"locked.md"});
 }
+#endif
 
+// Windows has no limit on the size of a process's files to cut a write
+// short, no signal to end a process half way through one and no small file
+// system an unprivileged test can make: these stay POSIX cases.
+#ifdef _WIN32
+TEST_F(VaultFiles, AWriteCutShortLeavesTheNoteAsItWas) {
+  GTEST_SKIP() << "Windows has no limit on a process's file sizes to cut a write short";
+}
+TEST_F(VaultFiles, AProgramKilledHalfWayThroughASaveLeavesTheNote) {
+  GTEST_SKIP() << "Windows has no signal that ends a process half way through a write";
+}
+TEST(VaultOnSmallDisk, AFailedSaveKeepsTheNoteAndTheRecordByteForByte) {
+  GTEST_SKIP() << "Windows gives an unprivileged test no small file system to fill";
+}
+#else
 TEST_F(VaultFiles, AWriteCutShortLeavesTheNoteAsItWas) {
   const std::string old_text(45000, 'o');
   put(vault_ / "note.md", old_text);
@@ -388,6 +457,7 @@ TEST_F(VaultOnSmallDisk, AFailedSaveKeepsTheNoteAndTheRecordByteForByte) {
   EXPECT_EQ(slurp(t_.services.paths.config_dir / "vault.json"), record);
   EXPECT_EQ(names_in(t_.services.paths.config_dir), std::vector<std::string>{"vault.json"});
 }
+#endif
 
 TEST_F(VaultFiles, WriteReportsTheSystemTextWhenAFileBlocksTheFolder) {
   put(vault_ / "blocker", "keep me");
@@ -448,8 +518,10 @@ TEST_F(VaultFiles, NotesNamedBeyondAsciiAreMadeReadListedAndSaved) {
 TEST_F(VaultFiles, CreateNeverReplacesAnything) {
   put(vault_ / "Idea.md", "my thoughts");
   fs::create_directories(vault_ / "Folder.md" / "inside");
-  fs::create_symlink(vault_ / "nowhere.md", vault_ / "dangling.md");
-  for (const char* rel : {"Idea.md", "/Idea.md", "Folder.md", "dangling.md"}) {
+  std::vector<const char*> rels = {"Idea.md", "/Idea.md", "Folder.md"};
+  // Where links can be made, a dangling one counts as a note too.
+  if (!test::make_link(vault_ / "nowhere.md", vault_ / "dangling.md", false)) rels.push_back("dangling.md");
+  for (const char* rel : rels) {
     auto created = run("vault_create", {{"rel", rel}});
     ASSERT_FALSE(created.ok()) << rel;
     EXPECT_EQ(created.error(), "A note with that name already exists.") << rel;

@@ -1,7 +1,10 @@
 // Listing the vault: what is found, the walk limits and the order.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "core/files.h"
 #include "lib/command.h"
 #include "support.h"
 
@@ -23,7 +27,7 @@ class VaultList : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(vault_);
-    ASSERT_TRUE(t_.call("vault_set_path", {{"path", vault_.string()}}).ok());
+    ASSERT_TRUE(t_.call("vault_set_path", {{"path", files::utf8_of(vault_)}}).ok());
   }
 
   Json list() {
@@ -43,17 +47,26 @@ class VaultList : public ::testing::Test {
     const fs::path file = vault_ / rel;
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
+#ifdef _WIN32
+    // 100-nanosecond ticks since 1601.
+    const long long ticks = (seconds + 11644473600LL) * 10000000 + nanos / 100;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE handle = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << files::utf8_of(file);
+    EXPECT_TRUE(::SetFileTime(handle, nullptr, &time, &time)) << files::utf8_of(file);
+    ::CloseHandle(handle);
+#else
     const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+#endif
   }
 
   // Many empty notes, without the cost of streams.
   void many_notes(const fs::path& folder, int count) {
     fs::create_directories(vault_ / folder);
     for (int i = 0; i < count; ++i) {
-      const int fd = ::open((vault_ / folder / ("n" + std::to_string(i) + ".md")).c_str(), O_CREAT | O_WRONLY, 0644);
-      ASSERT_GE(fd, 0);
-      ::close(fd);
+      ASSERT_FALSE(files::create_new(vault_ / folder / ("n" + std::to_string(i) + ".md"), "")) << i;
     }
   }
 
@@ -64,6 +77,7 @@ class VaultList : public ::testing::Test {
 TEST_F(VaultList, ReportsNotesFromTheEnumerationNewestFirst) {
   note("old.md", "hello", 1000000000, 999999999);
   note("Daily/today.MD", "two lines\nhere", 1700000000, 123456789);
+  note(fs::path(u8"\u00e9t\u00e9") / fs::path(u8"\u65e5\u672c.md"), "caf\xc3\xa9", 1600000000);
   note("before-1970.md", "", -86400);
   note("readme.txt");
   note("noext");
@@ -74,6 +88,7 @@ TEST_F(VaultList, ReportsNotesFromTheEnumerationNewestFirst) {
 
   const Json expected = Json::parse(R"([
     {"rel":"Daily/today.MD","name":"today.MD","size":14,"modified_ms":1700000000123},
+    {"rel":"\u00e9t\u00e9/\u65e5\u672c.md","name":"\u65e5\u672c.md","size":5,"modified_ms":1600000000000},
     {"rel":"old.md","name":"old.md","size":5,"modified_ms":1000000000999},
     {"rel":"before-1970.md","name":"before-1970.md","size":0,"modified_ms":0}
   ])");
@@ -86,9 +101,9 @@ TEST_F(VaultList, FollowsLinksToFoldersAndListsDanglingNoteLinks) {
   const fs::path outside = t_.dir.path() / "elsewhere";
   fs::create_directories(outside);
   std::ofstream(outside / "linked.md") << "x";
-  fs::create_directory_symlink(outside, vault_ / "shared");
-  fs::create_symlink(vault_ / "missing.md", vault_ / "broken.md");
-  fs::create_symlink(outside / "linked.md", vault_ / "alias.md");
+  ORV_MAKE_LINK(outside, vault_ / "shared", true);
+  ORV_MAKE_LINK(vault_ / "missing.md", vault_ / "broken.md", false);
+  ORV_MAKE_LINK(outside / "linked.md", vault_ / "alias.md", false);
 
   auto found = rels();
   std::sort(found.begin(), found.end());
@@ -98,7 +113,7 @@ TEST_F(VaultList, FollowsLinksToFoldersAndListsDanglingNoteLinks) {
 // With no notes the entry limit never stops the walk: eight links to the root
 // alone made the listing open 8^8 folders, far past the test's time limit.
 TEST_F(VaultList, AVaultOfLinksToItselfListsNothing) {
-  for (int i = 0; i < 8; ++i) fs::create_directory_symlink(".", vault_ / ("self" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i) ORV_MAKE_LINK(".", vault_ / ("self" + std::to_string(i)), true);
   EXPECT_EQ(rels(), std::vector<std::string>{});
 }
 
@@ -108,16 +123,16 @@ TEST_F(VaultList, AVaultOfLinksToItselfListsNothing) {
 TEST_F(VaultList, LinkLoopsAreNotWalkedAgain) {
   note("top.md");
   note("a/inside.md");
-  for (int i = 0; i < 6; ++i) fs::create_directory_symlink(".", vault_ / ("self" + std::to_string(i)));
-  fs::create_directory_symlink(vault_, vault_ / "a" / "root");
-  fs::create_directory_symlink("..", vault_ / "a" / "up");
-  fs::create_directory_symlink("../a", vault_ / "a" / "again");
+  for (int i = 0; i < 6; ++i) ORV_MAKE_LINK(".", vault_ / ("self" + std::to_string(i)), true);
+  ORV_MAKE_LINK(vault_, vault_ / "a" / "root", true);
+  ORV_MAKE_LINK("..", vault_ / "a" / "up", true);
+  ORV_MAKE_LINK(fs::path("..") / "a", vault_ / "a" / "again", true);
   fs::create_directories(vault_ / "b");
-  fs::create_directory_symlink("../a", vault_ / "b" / "to-a");
-  fs::create_directory_symlink("../b", vault_ / "b" / "to-b");
+  ORV_MAKE_LINK(fs::path("..") / "a", vault_ / "b" / "to-a", true);
+  ORV_MAKE_LINK(fs::path("..") / "b", vault_ / "b" / "to-b", true);
   // Above the vault: walked, but the vault inside it is on the way down.
   std::ofstream(t_.dir.path() / "outside.md") << "x";
-  fs::create_directory_symlink(t_.dir.path(), vault_ / "b" / "above-the-vault");
+  ORV_MAKE_LINK(t_.dir.path(), vault_ / "b" / "above-the-vault", true);
 
   auto found = rels();
   std::sort(found.begin(), found.end());
@@ -129,8 +144,19 @@ TEST_F(VaultList, LinkLoopsAreNotWalkedAgain) {
                    }));
 }
 
+// POSIX names are bytes, Windows names UTF-16 units: a byte that begins no
+// character, or a half of a surrogate pair, is a name no text can carry.
+// NTFS keeps such a name; Wine, which keeps names in UTF-8 on the file system
+// beneath it, refuses to make one, and the case is skipped there.
 TEST_F(VaultList, NamesThatAreNotUtf8AreListedWithReplacementCharacters) {
+#ifdef _WIN32
+  const fs::path name(std::wstring(L"caf\xD800.md"));
+  if (files::replace(vault_ / name, "x", files::Access::Default)) {
+    GTEST_SKIP() << "this file system takes no name with half a surrogate pair";
+  }
+#else
   note("caf\xe9.md");
+#endif
   const Json entries = list();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["name"], "caf\xEF\xBF\xBD.md");
@@ -172,7 +198,7 @@ TEST_F(VaultList, EqualTimesKeepTheWalkOrder) {
   for (int i = 0; i < 200; ++i) note("n" + std::to_string(i) + ".md", "x", i % 2 ? 1600000000 : 1500000000);
   std::vector<std::string> newer, older;
   for (const auto& entry : fs::directory_iterator(vault_)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = files::utf8_of(entry.path().filename());
     const int i = std::stoi(name.substr(1));
     (i % 2 ? newer : older).push_back(name);
   }

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "vault/notes.h"
 
@@ -22,14 +23,20 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << Json(c.rel).dump(); }
 
 class NotePath : public ::testing::TestWithParam<PathCase> {};
 
+// The path in UTF-8 with "/" between its parts, whatever the system's own
+// separator.
+std::string shown(const std::filesystem::path& path) {
+  return files::utf8_of(path.generic_string<std::filesystem::path::value_type>());
+}
+
 TEST_P(NotePath, ConfinesTheNoteToTheVault) {
   const PathCase& c = GetParam();
   auto full = note_path("/vault", c.rel);
   if (c.full) {
     ASSERT_TRUE(full) << full.error();
-    EXPECT_EQ(full->string(), c.full);
+    EXPECT_EQ(shown(*full), c.full);
   } else {
-    ASSERT_FALSE(full) << full->string();
+    ASSERT_FALSE(full) << shown(*full);
     EXPECT_EQ(full.error(), c.error);
   }
 }
@@ -59,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         // current-folder and empty components are skipped
         PathCase{"./a.md", "/vault/a.md", nullptr}, PathCase{"a//b.md", "/vault/a/b.md", nullptr},
         PathCase{"a/./\\b.md", "/vault/a/b.md", nullptr},
+        // names beyond ASCII are the characters sent, also where the system
+        // keeps names in UTF-16
+        PathCase{"\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.md", "/vault/\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.md", nullptr},
         // nothing left
         PathCase{"   ", nullptr, kEmpty}, PathCase{"///", nullptr, kEmpty}, PathCase{"", nullptr, kEmpty},
         PathCase{" \\/ ", nullptr, kEmpty},
