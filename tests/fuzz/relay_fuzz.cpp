@@ -20,6 +20,7 @@
 #include "harness/cli.h"
 #include "harness/relay.h"
 #include "lib/events.h"
+#include "platform/posix/stream_posix.h"
 
 using orv::fuzz::require;
 
@@ -76,12 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Collect events;
   orv::TurnResult state{.session_id = "before"};
-  orv::LineReader reader(fds[0]);
+  orv::Stream read_end = orv::posix::stream_of(orv::UniqueFd(fds[0]));
+  orv::LineReader reader(read_end);
   const bool ended = orv::relay_stream(reader, state, "local-pim://event", events,
                                        std::chrono::steady_clock::now() + std::chrono::seconds(60));
   ::shutdown(fds[0], SHUT_RDWR);  // a writer still sending after an error stops
   writer.join();
-  ::close(fds[0]);
+  read_end.close();
   require(ended, "a stream that ends is not a time-out");
 
   std::vector<orv::Json> broadcast;
