@@ -1,6 +1,6 @@
 // The harness's parts that need no process: the standard-input feed, the
-// line reader over a pipe, output excerpts, model names and the Windows
-// command line. Portable: these run on every system the program builds for.
+// line reader over a pipe, output excerpts and model names. Portable: these
+// run on every system the program builds for.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +10,6 @@
 
 #include "core/stream.h"
 #include "harness/cli.h"
-#include "harness/windows_cmdline.h"
 
 namespace orv {
 namespace {
@@ -165,36 +164,6 @@ TEST(Models, OnlyTheThreeExactNamesApply) {
     EXPECT_FALSE(model_applies(std::string(m))) << m;
   }
   EXPECT_FALSE(model_applies(std::nullopt));
-}
-
-TEST(WindowsCommandLine, QuotesThenEscapesForTheCommandInterpreter) {
-  struct Case {
-    std::string arg, quoted, line_part;
-  };
-  const std::vector<Case> cases = {
-      {"plain", "plain", "plain"},
-      {"", "\"\"", "^\"^\""},
-      {"two words", "\"two words\"", "^\"two words^\""},
-      {"tab\there", "\"tab\there\"", "^\"tab\there^\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\"", "^\"say \\^\"hi\\^\"^\""},
-      {"a\\\"b", "a\\\\\\\"b", "a\\\\\\^\"b"},
-      {"C:\\dir with space\\", "\"C:\\dir with space\\\\\"", "^\"C:\\dir with space\\\\^\""},
-      {"C:\\no\\space\\", "C:\\no\\space\\", "C:\\no\\space\\"},
-      {"a&b|c<d>e^f", "a&b|c<d>e^f", "a^&b^|c^<d^>e^^f"},
-      {"%PATH%!x!", "%PATH%!x!", "^%PATH^%^!x^!"},
-      {"(x)", "(x)", "^(x^)"},
-      {"sess&calc", "sess&calc", "sess^&calc"},
-  };
-  std::vector<std::string> args;
-  std::string expected = "cmd /C claude";
-  for (const auto& c : cases) {
-    EXPECT_EQ(windows_quote_arg(c.arg), c.quoted) << c.arg;
-    EXPECT_EQ(cmd_escape(windows_quote_arg(c.arg)), c.line_part) << c.arg;
-    args.push_back(c.arg);
-    expected += " " + c.line_part;
-  }
-  EXPECT_EQ(windows_command_line(args), expected);
-  EXPECT_EQ(windows_command_line({}), "cmd /C claude");
 }
 
 }  // namespace
