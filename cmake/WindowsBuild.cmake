@@ -5,6 +5,10 @@
 # Not built yet: what calls the POSIX system directly, until it goes through
 # the operating-system seam. Each list shrinks as files are ported; the
 # reason given is the first error mingw-w64 reports.
+#
+# Unit tests of the Windows back end alone, and of what Windows' own programs
+# (cmd, the registry) do with ours, live in tests/unit/windows: only this
+# build has them.
 
 # Sources of src/ (relative to it) left out of their layer's library (none
 # now: every portable source goes through the seam).
