@@ -1,5 +1,6 @@
 // The harness's parts that need no process: the standard-input feed, the
-// line reader over a pipe, output excerpts and model names. Portable: these run on every system the program builds for.
+// line reader over a pipe, output excerpts and model names. Portable: these
+// run on every system the program builds for.
 #include <gtest/gtest.h>
 
 #include <string>
