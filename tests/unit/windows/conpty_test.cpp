@@ -158,16 +158,40 @@ TEST_F(ConPtyTest, ResizeTakesTheSizeOrSaysWhyNot) {
   EXPECT_TRUE(wait_for(events_, [](const Seen& s) { return s.text.find("still\r\n") != std::string::npos; }));
 }
 
-TEST(ConPtyOpen, AShellThatCannotBeFoundIsASpawnFailure) {
-  win::ConPtyTerminal backend;
-  RecordingEvents events;
-  TermOptions options;
-  options.shell = "no-such-shell-here";
-  options.env = {{"Path", "C:\\no\\such\\folder"}};
-  auto opened = backend.open(options, events);
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().rfind("shell spawn failed: ", 0), 0u) << opened.error();
-  EXPECT_TRUE(events.events().empty());
+// A shell given by name is looked up in the Path of the shell's own
+// environment (named in any case, with or without ".exe"), never in this
+// program's folders.
+TEST(ConPtyOpen, FindsTheShellInThePathOfItsEnvironment) {
+  const std::string system_dir = win::system_cmd_path().substr(0, win::system_cmd_path().rfind('\\'));
+  struct Case {
+    std::string shell;
+    EnvList env;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"cmd", {{"PATH", "C:\\no\\such\\folder;\"" + system_dir + "\""}}, true},
+      {"cmd.exe", {{"Path", system_dir + "\\"}}, true},
+      {"cmd.exe", {{"Path", "C:\\no\\such\\folder"}}, false},
+      {"cmd.exe", {}, false},
+      {"no-such-shell-here", {{"Path", system_dir}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shell + (c.env.empty() ? std::string(" without Path") : " in " + c.env.front().second));
+    win::ConPtyTerminal backend;
+    RecordingEvents events;
+    TermOptions options;
+    options.shell = c.shell;
+    options.env = c.env;
+    auto opened = backend.open(options, events);
+    if (c.opens) {
+      ASSERT_TRUE(opened) << opened.error();
+      (*opened)->close();
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().rfind("shell spawn failed: ", 0), 0u) << opened.error();
+      EXPECT_TRUE(events.events().empty());
+    }
+  }
 }
 
 }  // namespace
