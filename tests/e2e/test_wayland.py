@@ -78,8 +78,14 @@ class WaylandSessionTest(unittest.TestCase):
         self.app.request(op="close", label="main")
         wait_until(lambda: not self.app.window("main")["visible"], what="main hidden")
         self.open_local("brain", "ui_open_brain")
+        # The navigation replaces main's document after the call has answered:
+        # wait for the new one, or a later call from main may go to the old.
+        self.app.eval("main", "window.__before_navigation = true; return null")
         self.assertEqual(self.app.invoke("brain", "app_navigate", {"path": "/"}), {"ok": True, "value": None})
         wait_until(lambda: self.app.window("main")["visible"], what="main forward")
+        wait_until(lambda: self.app.try_eval("main", "return !window.__before_navigation && "
+                                             "document.readyState === 'complete' && !!window.__ORVANE__"),
+                   what="main's new document")
         self.app.wait_loaded("main", OPERATOR)
         self.app.request(op="close", label="brain")
 
