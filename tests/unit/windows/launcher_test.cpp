@@ -101,6 +101,20 @@ TEST_F(Launcher, CapturesStandardErrorWhenAsked) {
   EXPECT_EQ(child->wait()->code, 0);
 }
 
+TEST_F(Launcher, AProgramWithAFolderIsTakenRelativeToTheWorkingFolder) {
+  // The folder's name is not ASCII: the working folder goes to Windows wide.
+  const fs::path work = root_ / fs::path(u8"caf\u00e9 dir");
+  fs::create_directories(work / L"bin");
+  fs::copy_file(module_folder() / L"child_probe.exe", work / L"bin" / L"probe.exe");
+  LaunchOptions options;
+  options.working_dir = work;
+  options.pipe_stdin = false;
+  auto child = launcher_.launch("bin\\probe.exe", {"sleep", "0", "made.txt"}, options);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->wait()->code, 0);
+  EXPECT_TRUE(fs::exists(work / L"made.txt")) << "the child did not run in the working folder";
+}
+
 TEST_F(Launcher, AWaitWithALimitThenEndTreeKills) {
   const fs::path late = root_ / L"late.txt";
   auto child = launcher_.launch(child_probe(), {"sleep", "60000", utf8(late)}, {});
