@@ -160,6 +160,20 @@ TEST_F(Launcher, EndTreeReachesAGrandchildWhoseParentExited) {
   EXPECT_EQ(status->code, 0) << "the parent had exited on its own before the kill";
 }
 
+TEST_F(Launcher, ADroppedLaunchRunsOnAndIsForgottenWhenItExits) {
+  const fs::path made = root_ / L"made.txt";
+  {
+    auto child = launcher_.launch(child_probe(), {"sleep", "300", utf8(made)}, {});
+    ASSERT_TRUE(child) << child.error();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while ((!fs::exists(made) || !launcher_.running().empty()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(fs::exists(made)) << "dropping the launch ended it";
+  EXPECT_TRUE(launcher_.running().empty()) << "the exited launch is still noted";
+}
+
 TEST_F(Launcher, UnknownIdsAreLeftAlone) {
   launcher_.end_tree(0);
   launcher_.end_tree(::GetCurrentProcessId());
