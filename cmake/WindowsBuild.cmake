@@ -25,8 +25,8 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
   # the harness's test support (tests/unit/harness_test_support.h: processes
-  # found through /proc, a fake CLI in sh), and a process launcher, which the
-  # Windows back end has not yet
+  # found through /proc, a fake CLI in sh); the Windows launcher itself
+  # (platform/windows/process_windows.h) is tested in tests/unit/windows
   harness_completion_test harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test
   vault_chat_test
 )

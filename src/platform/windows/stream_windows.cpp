@@ -241,6 +241,35 @@ Result<Pipe> make_pipe() {
   return Error{os_error_text(ERROR_PIPE_BUSY)};
 }
 
+namespace win {
+
+Result<ChildPipe> make_child_pipe(ChildEnd child_end) {
+  const bool child_reads = child_end == ChildEnd::Reads;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::wstring name = new_pipe_name();
+    // Ours is the pipe's server, overlapped and not inherited; the child's is
+    // its only client, inheritable and blocking, as a child's standard handle
+    // is expected to be.
+    win::Handle ours(::CreateNamedPipeW(name.c_str(),
+                                        (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
+                                            FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                        kBufferBytes, kBufferBytes, 0, nullptr));
+    if (!ours) {
+      if (::GetLastError() == ERROR_ACCESS_DENIED || ::GetLastError() == ERROR_PIPE_BUSY) continue;
+      return Error{os_error_text()};
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    win::Handle theirs(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE,
+                                     0, &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!theirs) return Error{os_error_text()};
+    return ChildPipe{win::stream_of(std::move(ours), true), std::move(theirs)};
+  }
+  return Error{os_error_text(ERROR_PIPE_BUSY)};
+}
+
+}  // namespace win
+
 Readable wait_readable(Stream& first, Stream& second, Deadline deadline) {
   Stream::State* states[2] = {first.state(), second.state()};
   Readable out;
