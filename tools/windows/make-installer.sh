@@ -17,7 +17,7 @@ fail() {
   exit 1
 }
 usage() {
-  sed -n '5p' "$0" | sed 's/^# *//' >&2
+  echo "usage: $(sed -n '5p' "$0" | sed 's/^# *//')" >&2
   exit 2
 }
 
