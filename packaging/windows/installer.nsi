@@ -34,8 +34,8 @@ Target amd64-unicode
 RequestExecutionLevel user
 ManifestDPIAware true
 SetCompressor /SOLID lzma
-; A file that cannot be written is retried or fails the installation; it is
-; never skipped (silent and passive installs fail).
+; A file that cannot be written is never skipped: a silent install fails, the
+; others offer Retry and Cancel.
 AllowSkipFiles off
 
 !include LogicLib.nsh
