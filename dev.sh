@@ -14,7 +14,8 @@
 #                    the package, the standalone executable, their minisign signatures and the update
 #                    manifest latest.json (tools/release.sh; --help lists the options)
 #   ./dev.sh windows the Windows build (mingw-w64): its libraries cross-built into a cache, the portable
-#                    layers and their unit tests, run under Wine (also a step of ./dev.sh test)
+#                    layers and their unit tests, run under Wine, and the installer, installed, updated and
+#                    uninstalled under Wine (also a step of ./dev.sh test)
 #   ./dev.sh build   build only
 #   ./dev.sh format  rewrite our C++ files to the root .clang-format
 #   ./dev.sh setup   install what is missing only
@@ -39,8 +40,8 @@ APT_PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils appstream lintian debootstrap
   # The Windows build: the cross compilers, zlib for Windows, what the libraries' own
-  # builds need (autoreconf, apt-get source), Wine for its tests.
-  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool wine64 wine
+  # builds need (autoreconf, apt-get source), Wine for its tests, NSIS for its installer.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool wine64 wine nsis
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
