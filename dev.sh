@@ -41,7 +41,7 @@ APT_PACKAGES=(
   dpkg-dev desktop-file-utils appstream lintian debootstrap
   # The Windows build: the cross compilers, zlib for Windows, what the libraries' own
   # builds need (autoreconf, apt-get source), Wine for its tests, NSIS for its installer.
-  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool wine64 wine nsis
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool wine64 wine nsis
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -22,6 +22,7 @@
 
 #include "core/files.h"
 #include "core/os_error.h"
+#include "support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -81,30 +82,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// Makes a symbolic link at `at` holding the text `to`: nothing, or why not.
-// libstdc++ makes none on Windows, so the test asks the system itself there.
-std::error_code make_link(const fs::path& to, const fs::path& at, bool to_folder) {
-  std::error_code ec;
-#ifdef _WIN32
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (to_folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  if (!::CreateSymbolicLinkW(at.c_str(), to.c_str(), flags)) {
-    ec = last_os_error();
-  } else if (const DWORD made = ::GetFileAttributesW(at.c_str());
-             made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // Some emulations of the call say yes and make nothing.
-    ec = std::error_code(ERROR_NOT_SUPPORTED, os_category());
-  }
-#else
-  if (to_folder) {
-    fs::create_directory_symlink(to, at, ec);
-  } else {
-    fs::create_symlink(to, at, ec);
-  }
-#endif
-  return ec;
-}
-
 // Sets the file's last-write time to the millisecond (libstdc++ sets whole
 // seconds on Windows).
 void set_modified(const fs::path& file, std::chrono::system_clock::time_point when) {
@@ -123,15 +100,6 @@ void set_modified(const fs::path& file, std::chrono::system_clock::time_point wh
   fs::last_write_time(file, fs::file_time_type::clock::from_sys(when));
 #endif
 }
-
-// Makes a link, or skips the test where the system gives the user none
-// (Windows without developer mode).
-#define MAKE_LINK(to, at, to_folder)                                         \
-  do {                                                                       \
-    if (const std::error_code link_error = make_link(to, at, to_folder)) {   \
-      GTEST_SKIP() << "links cannot be made here: " << link_error.message(); \
-    }                                                                        \
-  } while (0)
 
 TEST(OsFolder, ReportsEachEntrysKindSizeTimeAndIdentity) {
   Scratch dir;
@@ -201,10 +169,10 @@ TEST(OsFolder, LinksAreEntriesOfTheirOwnThatLeadToTheirTargets) {
   const fs::path root = dir.path();
   put(root / "note.md", "hello");
   ASSERT_FALSE(files::make_private_folder(root / "sub"));
-  MAKE_LINK("note.md", root / "to-note", false);
-  MAKE_LINK("sub", root / "to-sub", true);
-  MAKE_LINK("missing.md", root / "dangling", false);
-  MAKE_LINK(".", root / "loop", true);
+  ORV_MAKE_LINK("note.md", root / "to-note", false);
+  ORV_MAKE_LINK("sub", root / "to-sub", true);
+  ORV_MAKE_LINK("missing.md", root / "dangling", false);
+  ORV_MAKE_LINK(".", root / "loop", true);
 
   std::error_code ec;
   auto folder = files::Folder::open(root, ec);
@@ -258,7 +226,7 @@ TEST(OsFolder, LinksAreEntriesOfTheirOwnThatLeadToTheirTargets) {
 TEST(OsFiles, ReadLinkGivesTheLinkTextAsItStands) {
   Scratch dir;
   put(dir.path() / "file", "x");
-  MAKE_LINK(fs::path("..") / "elsewhere" / "file", dir.path() / "relative", false);
+  ORV_MAKE_LINK(fs::path("..") / "elsewhere" / "file", dir.path() / "relative", false);
   std::error_code ec;
   const auto text = files::read_link(dir.path() / "relative", ec);
   ASSERT_TRUE(text) << ec.message();
@@ -291,7 +259,7 @@ TEST(OsFiles, MakeFolderPrivateLooksAtTheNameItself) {
   EXPECT_EQ(refused->reason, Reason::System);
   EXPECT_EQ(refused->error, std::errc::no_such_file_or_directory);
 
-  MAKE_LINK(folder, dir.path() / "link", true);
+  ORV_MAKE_LINK(folder, dir.path() / "link", true);
   refused = files::make_folder_private(dir.path() / "link");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->reason, Reason::Link);
