@@ -26,15 +26,8 @@ namespace {
 // How much a pipe between this program and the console holds.
 constexpr DWORD kPipeBytes = 64 * 1024;
 
-// How the reader gives way to pages that are behind, with the figures of the
-// POSIX back end (pty_posix.h, PumpLimits, says why): while the sink's backlog
-// is above the limit (the smaller one just after a key) it reads nothing,
-// looking for the wake-up every kHoldPollMs, for at most kMaxHoldMs per piece.
-constexpr size_t kBacklog = 512 * 1024;
-constexpr size_t kTypingBacklog = 128 * 1024;
-constexpr auto kTypingWindow = std::chrono::milliseconds(1000);
-constexpr DWORD kHoldPollMs = 2;
-constexpr DWORD kMaxHoldMs = 1000;
+// How the reader gives way to pages that are behind (harness_term/output_gate.h).
+constexpr PumpLimits kPump{};
 
 // The console may still hand over output after the shell has ended (its
 // last lines, a grandchild's); the end is announced once it has been quiet
@@ -167,10 +160,11 @@ void pump_console(HANDLE pipe, HANDLE process, HANDLE wake, OutputGate& gate, Ev
   }
   for (;;) {
     if (!announced) {
-      const size_t limit = typed && typed->within(kTypingWindow) ? kTypingBacklog : kBacklog;
-      if (events.backlog() > limit && held_ms < kMaxHoldMs) {
-        if (::WaitForSingleObject(wake, kHoldPollMs) == WAIT_OBJECT_0) break;
-        held_ms += kHoldPollMs;
+      const size_t limit =
+          typed && typed->within(std::chrono::milliseconds(kPump.typing_ms)) ? kPump.typing_backlog : kPump.backlog;
+      if (events.backlog() > limit && held_ms < static_cast<DWORD>(kPump.max_hold_ms)) {
+        if (::WaitForSingleObject(wake, static_cast<DWORD>(kPump.poll_ms)) == WAIT_OBJECT_0) break;
+        held_ms += static_cast<DWORD>(kPump.poll_ms);
         continue;
       }
       held_ms = 0;
