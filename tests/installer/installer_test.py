@@ -402,8 +402,18 @@ class Run:
 
         box = wait_for(f"{step}: the message box", message, 60)[0]
         self.display.screenshot(self.artifacts / "passive-update-refused.png")
-        self.display.press_return(box)
-        status = self.wine.finish_on_desktop(installer, 30)
+        # Under load the box may take the key only once it is drawn and
+        # active: pressed again while the box is still there.
+        status = None
+        for _ in range(10):
+            self.display.press_return(box)
+            try:
+                status = self.wine.finish_on_desktop(installer, 3)
+                break
+            except Failure:
+                if not self.display.windows_titled(title):
+                    status = self.wine.finish_on_desktop(installer, 30)
+                    break
         check(status == 2, f"{step}: exit status {status}, not 2")
         self.installed(step, self.current_program, self.current_version)
         check(self.running.poll() is None and len(self.marker()) == 1, f"{step}: {self.marker()}")
