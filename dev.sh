@@ -155,18 +155,37 @@ windows_tests() {
   libs=$(JOBS=$JOBS "$ROOT/tools/windows/build-libs.sh" | tail -n 1)
   cmake -S "$ROOT" --preset windows -B "$WINDOWS" -DORVANE_WINDOWS_LIBS="$libs" "${LAUNCHER[@]}" >/dev/null
   cmake --build "$WINDOWS" -j "$JOBS"
-  local rc=0
+  # Wine's windows (the tray icon, message boxes, the single instance's
+  # window) need an X display, and Wine's desktop process takes the one the
+  # prefix's first program had: without one here, the run gets an Xvfb of
+  # its own before the wineserver starts.
+  local rc=0 xvfb=""
+  if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+    local fifo num
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+    xvfb=$!
+    read -r num <"$fifo"
+    rm -f "$fifo"
+    export DISPLAY=":$num"
+  fi
   "$ROOT/tools/windows/wine-env.sh" prepare "$WINDOWS" || rc=$?
   if [ "$rc" -eq 77 ]; then
     echo "Windows tests: SKIPPED (the build was made; see the reason above)"
-    return 0
+    rc=0
+  elif [ "$rc" -eq 0 ]; then
+    # The prepared wineserver ends with the run, however the run ends.
+    (
+      trap '"$ROOT/tools/windows/wine-env.sh" stop "$WINDOWS"' EXIT
+      ctest --test-dir "$WINDOWS" --output-on-failure -j "$JOBS"
+    ) || rc=$?
   fi
-  [ "$rc" -eq 0 ] || return "$rc"
-  # The prepared wineserver ends with the run, however the run ends.
-  (
-    trap '"$ROOT/tools/windows/wine-env.sh" stop "$WINDOWS"' EXIT
-    ctest --test-dir "$WINDOWS" --output-on-failure -j "$JOBS"
-  )
+  if [ -n "$xvfb" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    unset DISPLAY
+  fi
+  return "$rc"
 }
 
 # A signed release made with a throwaway key pair in its own build folder,
