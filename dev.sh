@@ -13,9 +13,10 @@
 #   ./dev.sh release --secret-key FILE --public-key FILE ...   a signed release with the real settings:
 #                    the package, the standalone executable, their minisign signatures and the update
 #                    manifest latest.json (tools/release.sh; --help lists the options)
-#   ./dev.sh windows the Windows build (mingw-w64): its libraries cross-built into a cache, the portable
-#                    layers and their unit tests, run under Wine, and the installer, installed, updated and
-#                    uninstalled under Wine (also a step of ./dev.sh test)
+#   ./dev.sh windows the Windows build (mingw-w64): its libraries cross-built into a cache, the WebView2 SDK
+#                    fetched into it (with dotnet), the portable layers and their unit tests, run under Wine,
+#                    and the installer, installed, updated and uninstalled under Wine (also a step of
+#                    ./dev.sh test)
 #   ./dev.sh build   build only
 #   ./dev.sh format  rewrite our C++ files to the root .clang-format
 #   ./dev.sh setup   install what is missing only
@@ -151,9 +152,16 @@ package() {
 WINDOWS=$BUILD/windows
 windows_tests() {
   launcher
-  local libs
+  local libs webview2
   libs=$(JOBS=$JOBS "$ROOT/tools/windows/build-libs.sh" | tail -n 1)
-  cmake -S "$ROOT" --preset windows -B "$WINDOWS" -DORVANE_WINDOWS_LIBS="$libs" "${LAUNCHER[@]}" >/dev/null
+  # The WebView2 SDK from NuGet (through dotnet): without it the rest is
+  # built and tested, and the web-view host is not.
+  if ! webview2=$("$ROOT/tools/windows/fetch-webview2.sh" | tail -n 1); then
+    webview2=""
+    echo "Windows web-view host: NOT BUILT (the WebView2 SDK could not be had; tools/windows/fetch-webview2.sh said why above)"
+  fi
+  cmake -S "$ROOT" --preset windows -B "$WINDOWS" -DORVANE_WINDOWS_LIBS="$libs" -DORVANE_WEBVIEW2_DIR="$webview2" \
+    "${LAUNCHER[@]}" >/dev/null
   cmake --build "$WINDOWS" -j "$JOBS"
   # Wine's windows (the tray icon, message boxes, the single instance's
   # window) need an X display, and Wine's desktop process takes the one the
