@@ -49,7 +49,9 @@ TEST(InstanceHandover, RefusesWhatNoStartSends) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
     auto message = read_handover_message(c.bytes);
     ASSERT_FALSE(message);
-    if (!c.error.empty()) EXPECT_EQ(message.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(message.error(), c.error);
+    }
   }
 }
 

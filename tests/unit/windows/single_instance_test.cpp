@@ -141,7 +141,11 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsAndFolderToTheRunningOne
 
 TEST_F(SingleInstanceTest, AHolderKilledWhileHoldingLeavesTheInstanceToTheNextStart) {
   ChildProcess holder = start_holder("hold");
-  end(holder);  // the mutex is abandoned, never released
+  // A handle open elsewhere (as a waiting start has) keeps the mutex in
+  // being, so the holder's death abandons it rather than ending it.
+  const win::Handle elsewhere(::CreateMutexW(nullptr, FALSE, win::SingleInstance::mutex_name(app_id_).c_str()));
+  ASSERT_TRUE(elsewhere);
+  end(holder);
 
   win::SingleInstance instance(app_id_);
   auto role = instance.claim({}, 20s);
