@@ -1,7 +1,9 @@
 #include "app/instance_handover.h"
 
 #include "core/log.h"
+#include "core/os.h"
 #include "core/text.h"
+#include "orvane/build_config.h"
 
 namespace orv {
 
@@ -27,6 +29,26 @@ Result<Json> read_handover_message(std::string_view bytes) {
   if (!message) return Error{message.error()};
   if (!message->is_object()) return Error{"not a JSON object"};
   return message;
+}
+
+std::optional<std::chrono::milliseconds> parse_handover_wait(std::string_view text) {
+  // Ten digits hold every wait anyone means, and no overflow.
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  long long ms = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    ms = ms * 10 + (c - '0');
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+std::chrono::milliseconds handover_answer_wait(std::chrono::milliseconds fallback) {
+  if constexpr (build::kTestHooks) {
+    if (const auto value = os::env("ORVANE_HANDOVER_WAIT_MS")) {
+      if (const auto wait = parse_handover_wait(*value)) return *wait;
+    }
+  }
+  return fallback;
 }
 
 }  // namespace orv

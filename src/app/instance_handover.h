@@ -5,7 +5,9 @@
 // here. Any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +32,13 @@ std::string handover_message(const std::vector<std::string>& args, std::string_v
 // A message as it arrived: a JSON object in valid UTF-8 of at most
 // kMaxHandoverMessage bytes; anything else is refused with the reason.
 Result<Json> read_handover_message(std::string_view bytes);
+
+// How long a second start waits for the running instance to answer:
+// `fallback`, except that test builds take the milliseconds
+// ORVANE_HANDOVER_WAIT_MS names, so tests need not wait it out.
+std::chrono::milliseconds handover_answer_wait(std::chrono::milliseconds fallback);
+
+// A wait in milliseconds as that variable gives it: decimal digits only.
+std::optional<std::chrono::milliseconds> parse_handover_wait(std::string_view text);
 
 }  // namespace orv

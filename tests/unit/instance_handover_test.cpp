@@ -9,11 +9,11 @@ namespace orv {
 namespace {
 
 TEST(InstanceHandover, TheMessageCarriesArgumentsFolderAndFieldsAndReadsBack) {
-  const std::vector<std::string> args{"--open", "Gr\xC3\xBC\xC3\x9F" "e", "bad\xFF", ""};
+  const std::vector<std::string> args{"--open", "Gr\u00fc\u00dfe", "bad\xFF", ""};
   const std::string text = handover_message(args, "C:\\Users\\J\xC3\xB6rg\\Ordner", {{"activation_token", "t-1"}});
   auto message = read_handover_message(text);
   ASSERT_TRUE(message) << message.error();
-  EXPECT_EQ((*message)["args"], Json({"--open", "Gr\xC3\xBC\xC3\x9F" "e", "bad\uFFFD", ""}));
+  EXPECT_EQ((*message)["args"], Json({"--open", "Gr\u00fc\u00dfe", "bad\uFFFD", ""}));
   EXPECT_EQ((*message)["cwd"], "C:\\Users\\J\xC3\xB6rg\\Ordner");
   EXPECT_EQ((*message)["activation_token"], "t-1");
   EXPECT_EQ(text.find('\n'), std::string::npos) << "a line break may follow it on a stream";
@@ -52,6 +52,29 @@ TEST(InstanceHandover, RefusesWhatNoStartSends) {
     if (!c.error.empty()) {
       EXPECT_EQ(message.error(), c.error);
     }
+  }
+}
+
+TEST(InstanceHandover, TheWaitIsMillisecondsInDigitsOnly) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::string text;
+    std::optional<milliseconds> wait;
+  } cases[] = {
+      {"0", milliseconds(0)},
+      {"1500", milliseconds(1500)},
+      {"9999999999", milliseconds(9999999999)},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5ms", std::nullopt},
+      {"1.5", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_handover_wait(c.text), c.wait);
   }
 }
 

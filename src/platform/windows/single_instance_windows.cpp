@@ -61,9 +61,8 @@ Sent send_to_running(const std::wstring& window_class, const std::string& messag
   const UINT timeout = static_cast<UINT>(std::clamp<long long>(wait.count(), 1, 0x7FFF'FFFF));
   // ERRORONEXIT: a holder that ends while the message waits is a failure,
   // never an answer.
-  const LRESULT sent =
-      ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                            SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, timeout, &answer);
+  const LRESULT sent = ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                             SMTO_ABORTIFHUNG | SMTO_ERRORONEXIT, timeout, &answer);
   if (sent != 0 && static_cast<LRESULT>(answer) == kTaken) return Sent::Taken;
   if (sent != 0) log::warn("single-instance", "the running instance refused the hand-over");
   return Sent::Missed;
@@ -97,11 +96,13 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
     const DWORD got = ::WaitForSingleObject(mutex_.get(), static_cast<DWORD>(kRetry.count()));
     if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
       owner_ = true;
-      if (got == WAIT_ABANDONED) log::warn("single-instance", "the previous instance ended without letting go; taken over");
+      if (got == WAIT_ABANDONED)
+        log::warn("single-instance", "the previous instance ended without letting go; taken over");
       break;
     }
     if (got != WAIT_TIMEOUT) return Error{os_error("cannot take the instance lock " + to_utf8(name))};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       log::error("single-instance", "the instance holding ", to_utf8(name), " does not answer");
       mutex_ = Handle();

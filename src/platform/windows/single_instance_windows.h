@@ -12,14 +12,16 @@
 // Use in main, on the thread that runs the message loop:
 //
 //   win::SingleInstance instance(config.app_id);
-//   auto role = instance.claim(arguments, answer_wait());
+//   auto role = instance.claim(arguments, handover_answer_wait(win::SingleInstance::kAnswerWait));
 //   if (!role) fatal("...single-instance guard: " + role.error());
 //   if (*role == win::SingleInstance::Role::HandedOver) return 0;  // before any window
-//   if (*role == win::SingleInstance::Role::NotAnswering) { message box "<product> is running but not answering."; return 1; }
+//   if (*role == win::SingleInstance::Role::NotAnswering) { message box "<product> is running but not answering.";
+//   return 1; }
 //   ...
 //   instance.listen([&windows](const Json&) { bring_forward_main(windows); });
 //
-// ORVANE_HANDOVER_WAIT_MS sets answer_wait in test builds, as on Linux.
+// handover_answer_wait (app/instance_handover.h) reads ORVANE_HANDOVER_WAIT_MS
+// in test builds, as on Linux.
 #pragma once
 
 #include <chrono>

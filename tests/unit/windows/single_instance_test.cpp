@@ -111,7 +111,7 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsAndFolderToTheRunningOne
 
   const fs::path folder = root_ / L"Ordner \u00e9 \u65e5\u672c";
   fs::create_directories(folder);
-  const std::vector<std::string> args{"--open", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93", "a \"quoted\" arg", ""};
+  const std::vector<std::string> args{"--open", "Gr\u00fc\u00dfe \u2713", "a \"quoted\" arg", ""};
 
   // One start before the listener, one after: the first waits in the window.
   std::vector<Json> got;
@@ -201,7 +201,8 @@ TEST_F(SingleInstanceTest, IgnoresCopiedDataThatIsNoHandOver) {
   ASSERT_TRUE(role && *role == Role::Running);
   std::vector<Json> got;
   instance.listen([&got](const Json& message) { got.push_back(message); });
-  const HWND window = ::FindWindowExW(HWND_MESSAGE, nullptr, win::SingleInstance::window_class(app_id_).c_str(), nullptr);
+  const HWND window =
+      ::FindWindowExW(HWND_MESSAGE, nullptr, win::SingleInstance::window_class(app_id_).c_str(), nullptr);
   ASSERT_NE(window, nullptr);
 
   // A valid object of exactly `size` bytes.
