@@ -96,8 +96,9 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
     const DWORD got = ::WaitForSingleObject(mutex_.get(), static_cast<DWORD>(kRetry.count()));
     if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) {
       owner_ = true;
-      if (got == WAIT_ABANDONED)
+      if (got == WAIT_ABANDONED) {
         log::warn("single-instance", "the previous instance ended without letting go; taken over");
+      }
       break;
     }
     if (got != WAIT_TIMEOUT) return Error{os_error("cannot take the instance lock " + to_utf8(name))};
@@ -155,7 +156,8 @@ LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM w
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-// Any process of the desktop can send copied data to the window: only a
+// Any process of the desktop (the signed-in user's session; the system keeps
+// lower-integrity ones out) can send copied data to the window: only a
 // message of ours is taken. The sender waits for the answer, so the listener
 // runs later, from the message loop.
 bool SingleInstance::take(const COPYDATASTRUCT* data) {

@@ -56,6 +56,7 @@ class SingleInstance {
   static constexpr size_t kMaxPending = 16;
 
   explicit SingleInstance(std::string app_id) : app_id_(std::move(app_id)) {}
+  // On the thread that called claim: it owns the mutex and the window.
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
