@@ -66,9 +66,9 @@ WebRuntimeVerdict judge_web_runtime(const WebRuntimeProbe& probe, std::string_vi
     case WebRuntimeProbe::Step::LoaderMissing:
       return {false, product + " cannot start: its file " + probe.subject + " is missing." + reinstall};
     case WebRuntimeProbe::Step::LoaderUnloadable:
-      return {false,
-              product + " cannot start: its file " + probe.subject + " could not be loaded: " + probe.error_text +
-                  (probe.error_text.empty() || probe.error_text.back() == '.' ? "" : ".") + reinstall};
+      return {false, product + " cannot start: its file " + probe.subject +
+                         " could not be loaded: " + probe.error_text +
+                         (probe.error_text.empty() || probe.error_text.back() == '.' ? "" : ".") + reinstall};
     case WebRuntimeProbe::Step::FunctionMissing:
       return {false, product + " cannot start: its WebView2 loader has no function " + probe.subject + "." + reinstall};
     case WebRuntimeProbe::Step::QueryFailed:

@@ -46,17 +46,13 @@ TEST(WebRuntimeVersion, ComparesNumberByNumberNotAsText) {
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"131.0.2903.40", "131.0.2903.40", 0},
-      {"131.0.2903.40 beta", "131.0.2903.40", 0},
-      {"131.0.2903.9", "131.0.2903.40", -1},   // as text "9" > "4"
-      {"99.0.0.0", "131.0.2903.40", -1},       // as text "99" > "131"
-      {"131.0.10000.0", "131.0.2903.40", 1},   // as text "1" < "2"
-      {"132.0.0.0", "131.0.2903.40", 1},
-      {"131.0.2903", "131.0.2903.0", 0},
-      {"131.0.2903", "131.0.2903.1", -1},
-      {"131.0.2903.41 dev", "131.0.2903.40", 1},
-      {"junk", "131.0.2903.40", std::nullopt},
-      {"131.0.2903.40", "", std::nullopt},
+      {"131.0.2903.40", "131.0.2903.40", 0},   {"131.0.2903.40 beta", "131.0.2903.40", 0},
+      {"131.0.2903.9", "131.0.2903.40", -1},  // as text "9" > "4"
+      {"99.0.0.0", "131.0.2903.40", -1},      // as text "99" > "131"
+      {"131.0.10000.0", "131.0.2903.40", 1},  // as text "1" < "2"
+      {"132.0.0.0", "131.0.2903.40", 1},       {"131.0.2903", "131.0.2903.0", 0},
+      {"131.0.2903", "131.0.2903.1", -1},      {"131.0.2903.41 dev", "131.0.2903.40", 1},
+      {"junk", "131.0.2903.40", std::nullopt}, {"131.0.2903.40", "", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(compare_web_runtime_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }
@@ -78,7 +74,8 @@ TEST(WebRuntimeVerdict, EachRefusalSaysWhatIsMissingAndWhereToGetIt) {
   const std::string install =
       "Install the Evergreen WebView2 Runtime from https://developer.microsoft.com/microsoft-edge/webview2/ and start "
       "OrvaneOS again.";
-  const std::string not_installed = "OrvaneOS needs the Microsoft Edge WebView2 Runtime, which is not installed. " + install;
+  const std::string not_installed =
+      "OrvaneOS needs the Microsoft Edge WebView2 Runtime, which is not installed. " + install;
   struct Case {
     const char* name;
     WebRuntimeProbe probe;
@@ -112,8 +109,10 @@ TEST(WebRuntimeVerdict, EachRefusalSaysWhatIsMissingAndWhereToGetIt) {
       {"the query fails otherwise",
        {.step = Step::QueryFailed, .error_text = "Unspecified error", .code = 0x80004005},
        "OrvaneOS cannot start: looking for the Microsoft Edge WebView2 Runtime failed (0x80004005: Unspecified "
-       "error). " + install},
-      {"a failure without a text", {.step = Step::QueryFailed, .code = 0x8007000E},
+       "error). " +
+           install},
+      {"a failure without a text",
+       {.step = Step::QueryFailed, .code = 0x8007000E},
        "OrvaneOS cannot start: looking for the Microsoft Edge WebView2 Runtime failed (0x8007000E). " + install},
       {"a runtime older than the minimum",
        {.step = Step::Found, .version = "131.0.2903.9"},
