@@ -192,11 +192,16 @@ int run() {
   // nothing waits for them.
   if (app.restart_requested()) {
     log::info("shutdown", "restarting");
-    if (auto started = start_again(paths.executable); !started) fatal("restart failed: " + started.error());
+    // The new process appends to the same log.
     log::close_file();
+    if (auto started = start_again(paths.executable); !started) {
+      (void)log::open_file(paths.log_dir, config.product_name + ".log");
+      fatal("restart failed: " + started.error());
+    }
     std::_Exit(0);
   }
-  const int status = loop_status != 0 ? loop_status : app.exit_status();
+  // The status quit asked for, or 0 for a polite close.
+  const int status = loop_status;
   log::info("shutdown", "ended with status ", status);
   log::close_file();
   std::_Exit(status);

@@ -85,6 +85,11 @@ LRESULT CALLBACK Win32Ui::window_proc(HWND window, UINT message, WPARAM wparam, 
     case kEndLoopMessage:
       ::PostQuitMessage(static_cast<int>(static_cast<unsigned>(wparam)));
       return 0;
+    case WM_CLOSE:
+      // A polite end asked of the program's windows (taskkill without /F) is
+      // a quit like the tray's; the window itself stays until we are done.
+      ::PostQuitMessage(0);
+      return 0;
     case WM_QUERYENDSESSION:
       // Nothing of ours asks to keep the session: it may end.
       return TRUE;

@@ -34,7 +34,9 @@ class Win32Ui final : public UiExecutor {
   void post(std::function<void()> fn) override;
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
 
-  // UI thread. Runs the message loop until end_loop; returns its status.
+  // UI thread. Runs the message loop until end_loop, the end of the session
+  // or a WM_CLOSE sent to the window (a polite end: status 0); returns its
+  // status.
   int run();
   // Any thread. Ends the loop with this status once the messages before it
   // are handled; before run, the loop ends as soon as it starts.

@@ -129,6 +129,23 @@ TEST(Win32AppControl, TheSessionsEndRunsTheShutdownInsideTheMessageAndEndsTheLoo
   EXPECT_EQ(app.exit_status(), 0);
 }
 
+TEST(Win32Ui, APoliteCloseEndsTheLoopWithZeroAndKeepsTheWindow) {
+  Win32Ui ui;
+  std::thread closer([&] { ::PostMessageW(ui.window(), WM_CLOSE, 0, 0); });
+  EXPECT_EQ(ui.run(), 0);
+  closer.join();
+  // The shutdown after the loop may still post to the UI thread.
+  ASSERT_TRUE(::IsWindow(ui.window()));
+  Win32AppControl app(ui);
+  bool ran = false;
+  ui.post([&] {
+    ran = true;
+    app.quit(2);
+  });
+  EXPECT_EQ(ui.run(), 2);
+  EXPECT_TRUE(ran);
+}
+
 TEST(Win32AppControl, ACancelledSessionEndKeepsTheProgramRunning) {
   Win32Ui ui;
   Win32AppControl app(ui);
