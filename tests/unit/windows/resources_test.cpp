@@ -39,8 +39,11 @@ TEST(ProgramResources, TheManifestAsksForWhatTheProgramNeeds) {
 }
 
 TEST(ProgramResources, TheManifestIsInForce) {
-  // The UTF-8 code page is what the system applied from it.
+  // The UTF-8 code page and per-monitor DPI are what the system applied from
+  // it. (Wine 8 gives version 1 of per-monitor awareness for "PerMonitorV2,
+  // PerMonitor"; Windows 10 1703 and later give version 2.)
   EXPECT_EQ(::GetACP(), 65001u);
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
 }
 
 TEST(ProgramResources, TheIconLoadsByItsIdInEverySizeTheShellAsks) {
