@@ -68,16 +68,14 @@ include(WebView2Sdk)
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # The installer (packaging/windows) and its tests under Wine (tests/installer).
-# ORVANE_INSTALLER_PROGRAM is the target of the program it installs: the
-# installer tests' stand-in (tests/fixtures/windows) until the program builds
-# for Windows; then its own target.
-set(ORVANE_INSTALLER_PROGRAM orvane_installed_app_fixture)
+# ORVANE_INSTALLER_PROGRAM is the target of the program it installs; the
+# installer tests install their stand-in (tests/fixtures/windows) whatever it is.
+set(ORVANE_INSTALLER_PROGRAM orvaneos)
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/fixtures/windows ${PROJECT_BINARY_DIR}/tests/fixtures/windows)
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/windows ${PROJECT_BINARY_DIR}/packaging/windows)
-if(ORVANE_INSTALLER_PROGRAM STREQUAL "orvane_installed_app_fixture")
-  message(STATUS "Windows installer: holds the installer tests' stand-in until the program builds for Windows")
-endif()
 if(ORVANE_BUILD_TESTS)
   enable_testing()
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/installer ${PROJECT_BINARY_DIR}/tests/installer)
+  # The program itself under Wine (tests/windows).
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
 endif()
