@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "app/grants.h"
+#include "app/instance_handover.h"
 #include "app/managed_state.h"
 #include "app/web_runtime.h"
 #include "core/log.h"
@@ -19,6 +20,7 @@
 #include "platform/windows/conpty_windows.h"
 #include "platform/windows/executable_windows.h"
 #include "platform/windows/process_windows.h"
+#include "platform/windows/single_instance_windows.h"
 #include "platform/windows/ui_windows.h"
 #include "platform/windows/webview_runtime.h"
 #include "platform/windows/wide.h"
@@ -88,17 +90,27 @@ int run() {
   Paths paths = Paths::for_user(config.app_id);
   const auto running = win::running_executable();
   if (running) paths.executable = *running;
-  [[maybe_unused]] const std::vector<std::string> args = arguments();
+  const std::vector<std::string> args = arguments();
 
-  // [single instance] win::SingleInstance (another part of the Windows back
-  // end) goes here, before the log file, as on Linux: a second start never
-  // writes to the running instance's file. claim(args after the first,
-  // answer wait): HandedOver returns 0 at once; NotAnswering shows
-  // "<product> is running but not answering." in a message box (show_error)
-  // and returns 1; an error is fatal("Failed to build the application:
-  // single-instance guard: ..."). Its listen() goes to the place marked
-  // [single instance: listen] below. Before a restart (end of run) the guard
-  // is released, so the new process is not handed over to this one.
+  // Facilities, in order, except that the single-instance guard comes before
+  // the log file: a second start never writes to the running instance's file
+  // or cuts it short. A second start hands its command line to the running
+  // instance and ends here, before it makes any window.
+  auto instance = std::make_unique<win::SingleInstance>(config.app_id);
+  if (auto role = instance->claim(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+                                  handover_answer_wait(win::SingleInstance::kAnswerWait));
+      !role) {
+    fatal("Failed to build the application: single-instance guard: " + role.error());
+  } else if (*role == win::SingleInstance::Role::HandedOver) {
+    return 0;
+  } else if (*role == win::SingleInstance::Role::NotAnswering) {
+    // It keeps the session's configuration: never a second instance beside it.
+    const std::string text = config.product_name + " is running but not answering.";
+    log::error("startup", text);
+    show_error(config.product_name, text + "\n\nWait a moment and start it again, or end the running " +
+                                         config.product_name + " first.");
+    return 1;
+  }
 
   const auto opened = log::open_file(paths.log_dir, config.product_name + ".log");
   log::info("startup", config.product_name, " ", config.version, " starting");
@@ -170,8 +182,12 @@ int run() {
     std::_Exit(0);
   });
 
-  // [single instance: listen] instance.listen(...) goes here: the running
-  // instance brings the main window forward when a second start hands over.
+  // The running instance ignores the arguments and folder a second start
+  // sends and brings the main window forward; the second start let it take
+  // the foreground.
+  instance->listen([](const Json&) {
+    // [web host] bring_forward_main(windows)
+  });
 
   // When the loop runs: the main window, then the setup step.
   ui.post([&] {
@@ -192,6 +208,8 @@ int run() {
   // nothing waits for them.
   if (app.restart_requested()) {
     log::info("shutdown", "restarting");
+    // The new process must find the guard free, not hand over to this one.
+    instance.reset();
     // The new process appends to the same log.
     log::close_file();
     if (auto started = start_again(paths.executable); !started) {
