@@ -77,3 +77,8 @@ if(ORVANE_BUILD_TESTS)
   enable_testing()
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/installer ${PROJECT_BINARY_DIR}/tests/installer)
 endif()
+
+# The release test's reader of update manifests (tests/release), whatever the
+# configuration: built only when asked (the release test builds it in the
+# release's Windows build and runs it under Wine).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/release ${PROJECT_BINARY_DIR}/tests/release EXCLUDE_FROM_ALL)
