@@ -3,20 +3,23 @@
 # self-signed code-signing certificate: tools/release.sh builds the release
 # configuration for Linux and Windows with test settings, packages and signs
 # it; then osslsigncode verifies the Authenticode signatures of the Windows
-# program, its uninstaller (installed under Wine) and the installer, minisign
+# program, its uninstaller (installed under Wine) and the installer and their
+# time stamps (from a loopback time-stamp server), minisign
 # verifies every artefact's signature, and our own updater, built for Linux
 # and for Windows (run under Wine), reads latest.json from a loopback server,
 # offers the release to an older version and downloads and verifies each
-# artefact with the public key.
+# artefact with the public key. Last, a release made without a certificate
+# says that its Windows files are not Authenticode-signed, and they are not.
 #   tests/release/release_test.sh <release build folder> <release_manifest_check>
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD_DIR=$1
 CHECK=$2
 WORK=$(mktemp -d)
-server='' wine_build=''
+server='' tsa='' wine_build=''
 cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  local pid
+  for pid in $server $tsa; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   if [ -n "$wine_build" ]; then "$ROOT/tools/windows/wine-env.sh" stop "$wine_build"; fi
   rm -rf "$WORK"
 }
@@ -53,18 +56,28 @@ export ORVANE_TEST_CODESIGN_PASSWORD="pass $RANDOM$RANDOM word"
 openssl pkcs12 -export -legacy -inkey "$WORK/maker/cert.key" -in "$WORK/maker/cert.pem" -out "$WORK/maker/cert.p12" \
   -passout env:ORVANE_TEST_CODESIGN_PASSWORD
 
+# port_of WHAT PID LOG SED-SCRIPT: the port a loopback server reports in its log.
+port_of() {
+  local port='' _
+  for _ in $(seq 100); do
+    port=$(sed -n "$4" "$3")
+    [ -n "$port" ] && break
+    kill -0 "$2" 2>/dev/null || fail "the $1 did not start: $(cat "$3")"
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the $1 did not report its port"
+  echo "$port"
+}
 # The download server: the output folder on loopback, on a port the system picks.
 python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$WORK/out" >"$WORK/server.log" 2>&1 &
 server=$!
-port=''
-for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$WORK/server.log")
-  [ -n "$port" ] && break
-  kill -0 "$server" 2>/dev/null || fail "the download server did not start: $(cat "$WORK/server.log")"
-  sleep 0.1
-done
-[ -n "$port" ] || fail "the download server did not report its port"
+port=$(port_of "download server" "$server" "$WORK/server.log" \
+  's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p')
 base=http://127.0.0.1:$port/downloads
+# The time-stamp server, with a time-stamping certificate of its own.
+python3 -u "$ROOT/tests/fixtures/timestamp_server.py" "$WORK/tsa" >"$WORK/tsa.log" 2>&1 &
+tsa=$!
+timestamp_url=http://127.0.0.1:$(port_of "time-stamp server" "$tsa" "$WORK/tsa.log" 's/^port \([0-9]*\)$/\1/p')/
 
 # The release build wants https for the addresses it compiles in; loopback ones
 # are enough to build (nothing here connects to them).
@@ -75,11 +88,11 @@ mkdir "$WORK/out/downloads"
   --operator-url "$operator" --update-endpoint "${operator}updater/latest.json" \
   --mcp-endpoint "${operator}mcp" --download-base "$base" --allow-loopback-http \
   --notes-file "$WORK/notes.txt" --build-dir "$BUILD_DIR" --out "$WORK/out/downloads" \
-  --codesign-cert "$WORK/maker/cert.p12" --codesign-password-env ORVANE_TEST_CODESIGN_PASSWORD 2>&1 |
-  tee "$WORK/release.log"
+  --codesign-cert "$WORK/maker/cert.p12" --codesign-password-env ORVANE_TEST_CODESIGN_PASSWORD \
+  --timestamp-url "$timestamp_url" 2>&1 | tee "$WORK/release.log"
 [ "${PIPESTATUS[0]}" = 0 ] || fail "tools/release.sh failed"
-grep -q "Authenticode-signed by .*OrvaneOS release test (maker)" "$WORK/release.log" ||
-  fail "the release does not say who signed the Windows files"
+grep -q "Authenticode-signed by .*OrvaneOS release test (maker) (time-stamped by $timestamp_url)" \
+  "$WORK/release.log" || fail "the release does not say who signed the Windows files and who stamped them"
 # The password is in no output and no build setting.
 if grep -rqF -- "$ORVANE_TEST_CODESIGN_PASSWORD" "$WORK/release.log" "$BUILD_DIR/windows/CMakeCache.txt"; then
   fail "the certificate's password was shown or kept"
@@ -106,8 +119,12 @@ cmp "$out/$exe" "$WORK/deb/usr/bin/orvaneos" || fail "$exe differs from the pack
 # (a) The Authenticode signatures: the installer's holds under the maker's
 # certificate and not under another; the program and the uninstaller the
 # installer writes are signed too (a silent install under Wine, into a folder
-# of the release's Windows build's own prefix).
-authenticode() { osslsigncode verify -CAfile "$WORK/$1/cert.pem" -in "$2" >"$WORK/verify.log" 2>&1; }
+# of the release's Windows build's own prefix). Each carries a time stamp of
+# the time-stamp server's.
+authenticode() {
+  osslsigncode verify -CAfile "$WORK/$1/cert.pem" -TSA-CAfile "$WORK/tsa/tsa.pem" -in "$2" >"$WORK/verify.log" 2>&1 &&
+    grep -q "^Timestamp Server Signature verification: ok" "$WORK/verify.log"
+}
 authenticode maker "$out/$setup" || fail "osslsigncode rejects $setup: $(cat "$WORK/verify.log")"
 if authenticode stranger "$out/$setup"; then fail "$setup verifies under another certificate"; fi
 wine_ready=0
@@ -220,4 +237,22 @@ for pair in "${checks[@]}"; do
   grep -q "signature was made with another key" "$WORK/refused" ||
     fail "$platform: unexpected refusal: $(cat "$WORK/refused")"
 done
+
+# (d) Without a certificate: the same release, its Windows files unsigned and
+# said to be.
+mkdir "$WORK/unsigned"
+"$ROOT/tools/release.sh" \
+  --secret-key "$WORK/maker/key.sec" --public-key "$WORK/maker/key.pub" \
+  --operator-url "$operator" --update-endpoint "${operator}updater/latest.json" \
+  --mcp-endpoint "${operator}mcp" --download-base "$base" --allow-loopback-http \
+  --build-dir "$BUILD_DIR" --out "$WORK/unsigned" >"$WORK/unsigned.log" 2>&1 ||
+  fail "the release without a certificate failed: $(cat "$WORK/unsigned.log")"
+grep -q "are NOT Authenticode-signed" "$WORK/unsigned.log" ||
+  fail "the release without a certificate does not say so: $(tail -n 12 "$WORK/unsigned.log")"
+if osslsigncode extract-signature -in "$WORK/unsigned/$setup" -out "$WORK/unsigned.sig" >/dev/null 2>&1; then
+  fail "the installer of the release without a certificate has an Authenticode signature"
+fi
+minisign -V -q -p "$WORK/maker/key.pub" -m "$WORK/unsigned/$setup" -x "$WORK/unsigned/$setup.minisig" ||
+  fail "minisign rejects the unsigned release's $setup.minisig"
+grep -qF "\"$base/$setup\"" "$WORK/unsigned/latest.json" || fail "the unsigned release's manifest does not name $setup"
 echo "release test: passed"
