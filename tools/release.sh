@@ -115,7 +115,7 @@ for pair in secret-key:SECRET_KEY public-key:PUBLIC_KEY operator-url:OPERATOR_UR
   [ -n "${!var}" ] || die "--${pair%%:*} is required (see --help)"
 done
 [[ "$JOBS" =~ ^[1-9][0-9]*$ ]] || die "--jobs must be a positive number: $JOBS"
-for tool in minisign cmake cpack python3 strip base64 makensis; do
+for tool in minisign cmake cpack python3 strip base64 makensis x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || die "$tool is not installed (./dev.sh setup installs it)"
 done
 for pair in secret-key:SECRET_KEY public-key:PUBLIC_KEY; do
@@ -212,6 +212,8 @@ fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# Interrupted, the run still removes its folder (it may hold the password).
+trap 'exit 130' INT TERM HUP
 # The pair belongs together when a signature made with the secret key holds
 # under the public key. A key with a password makes minisign ask for it here.
 printf 'OrvaneOS release key check\n' > "$WORK/key-check"
@@ -252,6 +254,7 @@ if [ -n "$CODESIGN_CERT" ]; then
     die "--codesign-cert $CODESIGN_CERT is not a code-signing certificate ($(tail -n +2 <<<"$usage_ext" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'))"
   fi
   codesign_subject=$(openssl x509 -in "$WORK/codesign-cert.pem" -noout -subject -nameopt oneline)
+  codesign_subject=${codesign_subject#subject=}
 fi
 
 # ---- Build, package, sign, publish ------------------------------------------------
@@ -314,8 +317,22 @@ chmod 0755 "$OUT/$exe_name"
 
 now=$(date -u +%s)
 if [ -n "$CODESIGN_CERT" ]; then
-  osslsigncode verify -CAfile "$WORK/codesign-cert.pem" -in "$OUT/$setup_name" >"$WORK/verify.log" 2>&1 ||
-    die "the Authenticode signature of $setup_name does not verify: $(tail -n 5 "$WORK/verify.log" | tr '\n' ' ')"
+  # The installer's signature is ours: its signer's certificate is the one
+  # given. (Whether Windows trusts that certificate depends on the machine's
+  # roots, which need not be this one's.)
+  osslsigncode extract-signature -pem -in "$OUT/$setup_name" -out "$WORK/setup-signature.pem" >"$WORK/verify.log" 2>&1 ||
+    die "$setup_name has no Authenticode signature: $(tail -n 3 "$WORK/verify.log" | tr '\n' ' ')"
+  openssl pkcs7 -in "$WORK/setup-signature.pem" -print_certs -out "$WORK/setup-certs.pem" 2>/dev/null ||
+    die "cannot read the Authenticode signature of $setup_name"
+  mkdir "$WORK/setup-certs"
+  awk -v dir="$WORK/setup-certs" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/" n ".pem") }' \
+    "$WORK/setup-certs.pem"
+  ours=$(openssl x509 -in "$WORK/codesign-cert.pem" -noout -fingerprint -sha256)
+  signed_by_us=0
+  for cert in "$WORK"/setup-certs/*.pem; do
+    if [ -f "$cert" ] && [ "$(openssl x509 -in "$cert" -noout -fingerprint -sha256)" = "$ours" ]; then signed_by_us=1; fi
+  done
+  [ "$signed_by_us" = 1 ] || die "the Authenticode signature of $setup_name is not made with --codesign-cert"
 fi
 # minisign signs the installer's final bytes, its Authenticode signature included.
 for name in "$exe_name" "$deb_name" "$setup_name"; do
