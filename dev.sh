@@ -11,8 +11,9 @@
 #                    then installed with apt into a clean Debian 12 root and started there; then a test
 #                    package installed there updates itself to a later one (needs root)
 #   ./dev.sh release --secret-key FILE --public-key FILE ...   a signed release with the real settings:
-#                    the package, the standalone executable, their minisign signatures and the update
-#                    manifest latest.json (tools/release.sh; --help lists the options)
+#                    the package, the standalone executable, the Windows installer (Authenticode-signed
+#                    given a certificate), their minisign signatures and the update manifest latest.json
+#                    (tools/release.sh; --help lists the options)
 #   ./dev.sh windows the Windows build (mingw-w64): its libraries cross-built into a cache, the WebView2 SDK
 #                    fetched into it (with dotnet), the portable layers and their unit tests, run under Wine,
 #                    and the installer, installed, updated and uninstalled under Wine (also a step of
@@ -41,8 +42,10 @@ APT_PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils appstream lintian debootstrap
   # The Windows build: the cross compilers, zlib for Windows, what the libraries' own
-  # builds need (autoreconf, apt-get source), Wine for its tests, NSIS for its installer.
+  # builds need (autoreconf, apt-get source), Wine for its tests, NSIS for its installer,
+  # osslsigncode for the release's Authenticode signatures.
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool wine64 wine nsis
+  osslsigncode
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

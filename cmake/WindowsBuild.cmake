@@ -79,3 +79,8 @@ if(ORVANE_BUILD_TESTS)
   # The program itself under Wine (tests/windows).
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
 endif()
+
+# The release test's reader of update manifests (tests/release), whatever the
+# configuration: built only when asked (the release test builds it in the
+# release's Windows build and runs it under Wine).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/release ${PROJECT_BINARY_DIR}/tests/release EXCLUDE_FROM_ALL)
