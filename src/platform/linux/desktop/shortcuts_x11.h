@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "platform/linux/desktop/shortcuts_settings.h"
+#include "app/shortcuts_settings.h"
 #include "platform/linux/web/window_host_gtk.h"
 
 namespace orv::gtk {

@@ -12,7 +12,7 @@
 
 #include "core/result.h"
 #include "platform/linux/desktop/tray_gtk.h"
-#include "platform/linux/desktop/tray_settings.h"
+#include "app/tray_settings.h"
 #include "platform/linux/desktop/tray_sni.h"
 #include "platform/linux/gtk/gobject.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "platform/linux/desktop/tray_settings.h"
+#include "app/tray_settings.h"
 #include "platform/linux/gtk/gobject.h"
 #include "platform/linux/gtk/lifetime.h"
 
