@@ -1,0 +1,445 @@
+// The tray icon and the global shortcuts against the real shell and hot-key
+// table of Wine (on a display): the icon the shell holds, the messages it
+// sends the icon's window, the menu, and hot keys of this and another thread.
+#include <gtest/gtest.h>
+
+// wide.h (through the headers) first: it sets the Windows version.
+#include "app/tray_menu.h"
+#include "platform/windows/shortcuts_windows.h"
+#include "platform/windows/tray_windows.h"
+
+#include <shellapi.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace orv::win {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// Windows as plain state; every operation is recorded as "op label".
+class FakeWindows : public WindowHost {
+ public:
+  std::set<std::string, std::less<>> labels{"main"};
+  std::string focused = "main";
+  bool visible = true;
+  Calls calls;
+
+  bool exists(std::string_view label) const override { return labels.count(label) > 0; }
+  void open_local(std::string_view label) override { record("open", label); }
+  void show(std::string_view label) override { record("show", label); }
+  void hide(std::string_view label) override {
+    record("hide", label);
+    visible = false;
+  }
+  void focus(std::string_view label) override { record("focus", label); }
+  void unminimize(std::string_view label) override { record("unminimize", label); }
+  bool is_visible(std::string_view) const override { return visible; }
+  bool is_focused(std::string_view label) const override { return focused == label; }
+  bool is_fullscreen(std::string_view) const override { return false; }
+  void set_fullscreen(std::string_view label, bool on) override {
+    record(on ? "fullscreen-on" : "fullscreen-off", label);
+  }
+  void request_close(std::string_view label) override { record("close", label); }
+  Status eval(std::string_view, std::string_view) override { return ok_status(); }
+  Status navigate(std::string_view, std::string_view) override { return ok_status(); }
+  Status create_browser_view(BrowserViewSetup) override { return ok_status(); }
+
+ private:
+  void record(std::string_view op, std::string_view label) {
+    calls.push_back(std::string(op) + " " + std::string(label));
+  }
+};
+
+class FakeApp : public AppControl {
+ public:
+  std::vector<int> quits;
+  void quit(int status) override { quits.push_back(status); }
+  void restart() override {}
+};
+
+void pump() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+// Whether the shell holds our icon: it refuses to change one it has not.
+bool shell_has_icon(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = Tray::kIconId;
+  data.uFlags = NIF_TIP;
+  copy_fitted(L"OrvaneOS", data.szTip, std::size(data.szTip));
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// The tray as the program's main sets it up.
+TraySettings program_settings(FakeWindows& windows, FakeApp& app) {
+  TraySettings settings;
+  settings.name = std::string(kTrayIconId);
+  settings.tooltip = std::string(kTrayTooltip);
+  for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});
+  settings.on_menu = [&windows, &app](std::string_view id) { on_tray_menu(id, windows, app); };
+  settings.on_left_click = [&windows] { on_tray_left_click(windows); };
+  return settings;
+}
+
+LRESULT send_icon_event(const Tray& tray, UINT event, POINT at = {0, 0}, UINT icon = Tray::kIconId) {
+  return ::SendMessageW(tray.window(), Tray::kCallbackMessage, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, icon));
+}
+
+TEST(WindowsTray, AddsTheProgramsIconAtTheSmallIconSizeAndRemovesItAtTheEnd) {
+  FakeWindows windows;
+  FakeApp app;
+  HWND window = nullptr;
+  {
+    Tray tray;
+    const auto created = tray.create(program_settings(windows, app));
+    ASSERT_TRUE(created) << created.error();
+    window = tray.window();
+    EXPECT_TRUE(tray.shown());
+    EXPECT_TRUE(shell_has_icon(window));
+
+    ICONINFO info{};
+    ASSERT_TRUE(::GetIconInfo(tray.icon(), &info));
+    BITMAP bitmap{};
+    ASSERT_TRUE(::GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap));
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    EXPECT_EQ(bitmap.bmWidth, ::GetSystemMetricsForDpi(SM_CXSMICON, ::GetDpiForWindow(window)));
+
+    EXPECT_FALSE(tray.create(program_settings(windows, app)));  // one icon per tray
+  }
+  EXPECT_FALSE(shell_has_icon(window));
+  EXPECT_EQ(windows.calls, Calls{});
+}
+
+TEST(WindowsTray, AnExecutableWithoutTheIconIsAnError) {
+  FakeWindows windows;
+  FakeApp app;
+  Tray tray;
+  // kernel32 has no icon resource 1.
+  const auto created = tray.create(program_settings(windows, app), ::GetModuleHandleW(L"kernel32.dll"));
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().rfind("cannot load the tray icon (icon resource 1): ", 0), 0u) << created.error();
+}
+
+TEST(WindowsTray, TheShellsMessagesReachTheHandlers) {
+  struct Case {
+    const char* what;
+    UINT event;
+    UINT icon;
+    Calls calls;  // of the windows
+    int menus;    // times the menu was shown
+  };
+  const Case cases[] = {
+      {"left button released", WM_LBUTTONUP, Tray::kIconId, {"show main", "unminimize main", "focus main"}, 0},
+      {"Enter on the icon", NIN_KEYSELECT, Tray::kIconId, {"show main", "unminimize main", "focus main"}, 0},
+      {"left button pressed", WM_LBUTTONDOWN, Tray::kIconId, {}, 0},
+      // The release of the right button comes before WM_CONTEXTMENU: the
+      // menu opens once.
+      {"right button released", WM_RBUTTONUP, Tray::kIconId, {}, 0},
+      {"context menu", WM_CONTEXTMENU, Tray::kIconId, {}, 1},
+      {"another icon's click", WM_LBUTTONUP, Tray::kIconId + 1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    FakeWindows windows;
+    FakeApp app;
+    Tray tray;
+    ASSERT_TRUE(tray.create(program_settings(windows, app)));
+    int menus = 0;
+    POINT shown_at{};
+    tray.set_menu_tracker([&](HMENU, HWND owner, POINT at) {
+      EXPECT_EQ(owner, tray.window());
+      ++menus;
+      shown_at = at;
+      return 0u;  // dismissed
+    });
+    send_icon_event(tray, c.event, {640, 790}, c.icon);
+    pump();
+    EXPECT_EQ(windows.calls, c.calls) << c.what;
+    EXPECT_EQ(menus, c.menus) << c.what;
+    if (c.menus) {
+      EXPECT_EQ(shown_at.x, 640) << c.what;
+      EXPECT_EQ(shown_at.y, 790) << c.what;
+    }
+  }
+}
+
+TEST(WindowsTray, TheMenuHoldsTheSevenItemsInOrderAndRunsTheChosenOne) {
+  FakeWindows windows;
+  FakeApp app;
+  Tray tray;
+  ASSERT_TRUE(tray.create(program_settings(windows, app)));
+  std::vector<std::wstring> texts;
+  std::vector<UINT> ids;
+  UINT choose = 0;
+  tray.set_menu_tracker([&](HMENU menu, HWND, POINT) {
+    texts.clear();
+    ids.clear();
+    for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+      wchar_t text[128] = {};
+      ::GetMenuStringW(menu, static_cast<UINT>(i), text, static_cast<int>(std::size(text)), MF_BYPOSITION);
+      texts.push_back(text);
+      ids.push_back(::GetMenuItemID(menu, i));
+    }
+    return choose;
+  });
+  send_icon_event(tray, WM_CONTEXTMENU);
+  ASSERT_EQ(texts.size(), kTrayMenu.size());
+  for (size_t i = 0; i < kTrayMenu.size(); ++i) {
+    EXPECT_EQ(texts[i], to_wide(kTrayMenu[i].text)) << i;
+    EXPECT_EQ(ids[i], i + 1) << i;
+  }
+  EXPECT_EQ(windows.calls, Calls{});
+
+  // Each item does what the Linux tray's does.
+  const std::pair<std::string_view, Calls> chosen[] = {
+      {"open", {"show main", "unminimize main", "focus main"}},
+      {"local-pim", {"open pim-local"}},
+      {"brain", {"open brain"}},
+      {"browser", {"open browser"}},
+      {"terminal", {"open terminal"}},
+      {"fullscreen", {"fullscreen-on main", "focus main"}},
+      {"quit", {}},
+  };
+  for (size_t i = 0; i < std::size(chosen); ++i) {
+    ASSERT_EQ(kTrayMenu[i].id, chosen[i].first);
+    windows.calls.clear();
+    choose = static_cast<UINT>(i + 1);
+    send_icon_event(tray, WM_CONTEXTMENU);
+    pump();
+    EXPECT_EQ(windows.calls, chosen[i].second) << chosen[i].first;
+  }
+  EXPECT_EQ(app.quits, std::vector<int>{0});
+
+  // An item's '&' is shown, not taken for an access key.
+  TraySettings amp;
+  amp.menu = {{"x", "R&D"}};
+  Tray other;
+  ASSERT_TRUE(other.create(std::move(amp)));
+  HMENU menu = other.build_menu();
+  wchar_t text[16] = {};
+  ::GetMenuStringW(menu, 0, text, 16, MF_BYPOSITION);
+  ::DestroyMenu(menu);
+  EXPECT_EQ(std::wstring(text), L"R&&D");
+}
+
+TEST(WindowsTray, TaskbarCreatedAddsTheIconAgain) {
+  FakeWindows windows;
+  FakeApp app;
+  Tray tray;
+  ASSERT_TRUE(tray.create(program_settings(windows, app)));
+  ASSERT_TRUE(shell_has_icon(tray.window()));
+  // A restarted shell has forgotten every icon.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = tray.window();
+  data.uID = Tray::kIconId;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &data));
+  ASSERT_FALSE(shell_has_icon(tray.window()));
+
+  ::SendMessageW(tray.window(), ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(shell_has_icon(tray.window()));
+  EXPECT_TRUE(tray.shown());
+  // The balloon of a notice needs the icon; it is there.
+  tray.notify("Some OrvaneOS shortcuts are not available", "Ctrl+Alt+T is held by another program.");
+  EXPECT_TRUE(shell_has_icon(tray.window()));
+}
+
+TEST(WindowsTray, TextsAreFittedToTheShellsBuffers) {
+  const std::wstring pair = L"\U0001F600";  // one character, two UTF-16 units
+  struct Case {
+    std::wstring text;
+    size_t capacity;
+    std::wstring fitted;
+  };
+  const Case cases[] = {
+      {L"OrvaneOS", 128, L"OrvaneOS"},
+      {L"abcd", 5, L"abcd"},
+      {L"abcde", 5, L"abc\u2026"},
+      {L"ab" + pair + L"cd", 5, L"ab\u2026"},  // the pair is not cut in half
+      {L"a" + pair + L"cd", 5, L"a" + pair + L"\u2026"},
+      {L"", 4, L""},
+      {L"abc", 1, L""},
+  };
+  for (const Case& c : cases) {
+    std::vector<wchar_t> buffer(c.capacity, L'#');
+    copy_fitted(c.text, buffer.data(), buffer.size());
+    EXPECT_EQ(std::wstring(buffer.data()), c.fitted) << to_utf8(c.text) << " in " << c.capacity;
+  }
+}
+
+// A thread that holds hot keys, as another program would.
+class OtherThread {
+ public:
+  OtherThread() : thread_([this] { run(); }) {}
+  ~OtherThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+  }
+
+  // Registers the combination on the other thread; its GetLastError on
+  // failure, 0 on success. Registered keys stay until the thread ends.
+  DWORD take(const WindowsHotKey& keys) {
+    std::unique_lock lock(mutex_);
+    request_ = keys;
+    has_request_ = true;
+    ready_.notify_all();
+    ready_.wait(lock, [&] { return !has_request_; });
+    return result_;
+  }
+
+ private:
+  void run() {
+    int next_id = 1;
+    std::vector<int> ids;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stop_ || has_request_; });
+      if (has_request_) {
+        const int id = next_id++;
+        result_ = ::RegisterHotKey(nullptr, id, request_.modifiers, request_.virtual_key) ? 0 : ::GetLastError();
+        if (result_ == 0) ids.push_back(id);
+        has_request_ = false;
+        ready_.notify_all();
+        continue;
+      }
+      break;
+    }
+    for (int id : ids) ::UnregisterHotKey(nullptr, id);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  WindowsHotKey request_;
+  bool has_request_ = false;
+  bool stop_ = false;
+  DWORD result_ = 0;
+  std::thread thread_;
+};
+
+class WindowsShortcuts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("orvane-hotkeys-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path file() const { return dir_ / "shortcuts.json"; }
+
+  Shortcuts::TellUser tell() {
+    return [this](std::string_view title, std::string_view body) {
+      told_.push_back(std::string(title) + "|" + std::string(body));
+    };
+  }
+
+  static std::vector<std::string> actions(const Shortcuts& shortcuts) {
+    std::vector<std::string> out;
+    for (const auto& h : shortcuts.hot_keys()) out.push_back(h.action + "=" + display_name(h.keys));
+    return out;
+  }
+
+  static void press(const Shortcuts& shortcuts, std::string_view action) {
+    for (const auto& h : shortcuts.hot_keys()) {
+      if (h.action == action) {
+        ::PostMessageW(shortcuts.window(), WM_HOTKEY, static_cast<WPARAM>(h.id),
+                       MAKELPARAM(h.hot_key.modifiers & 0xF, h.hot_key.virtual_key));
+      }
+    }
+    pump();
+  }
+
+  std::filesystem::path dir_;
+  std::vector<std::string> told_;
+};
+
+constexpr WindowsHotKey kCtrlAltT{0x4003, 'T'};
+constexpr WindowsHotKey kCtrlAltB{0x4003, 'B'};
+
+TEST_F(WindowsShortcuts, AHeldCombinationIsToldOnceAndTheOthersWork) {
+  OtherThread other;
+  ASSERT_EQ(other.take(kCtrlAltT), 0u);
+  FakeWindows windows;
+  windows.labels.insert("terminal");
+  {
+    Shortcuts shortcuts(file(), tell());
+    ASSERT_TRUE(shortcuts.install(windows));
+    EXPECT_EQ(actions(shortcuts), (std::vector<std::string>{"toggle_main=Ctrl+Shift+V", "open_browser=Ctrl+Alt+B",
+                                                             "open_brain=Ctrl+Alt+N"}));
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_EQ(told_[0], "Some OrvaneOS shortcuts are not available|Ctrl+Alt+T is held by another program.\n"
+                        "Change or switch off OrvaneOS's shortcuts in " +
+                            to_utf8(file().wstring()) + ".");
+    // Ours now: another program is refused them.
+    EXPECT_EQ(other.take(kCtrlAltB), static_cast<DWORD>(ERROR_HOTKEY_ALREADY_REGISTERED));
+
+    press(shortcuts, "open_browser");
+    press(shortcuts, "open_brain");
+    press(shortcuts, "toggle_main");  // main is visible and focused: hidden
+    EXPECT_EQ(windows.calls, (Calls{"open browser", "open brain", "hide main"}));
+    // A hot key of no shortcut of ours does nothing.
+    ::PostMessageW(shortcuts.window(), WM_HOTKEY, 99, 0);
+    pump();
+    EXPECT_EQ(windows.calls.size(), 3u);
+  }
+  // Given back at the end.
+  EXPECT_EQ(other.take(kCtrlAltB), 0u);
+}
+
+TEST_F(WindowsShortcuts, TheFileMovesAndSwitchesOffShortcutsAndItsMistakesAreTold) {
+  std::ofstream(file()) << R"({"toggle_main": null, "open_browser": "Ctrl+Alt+F7", "open_brain": "Ctrl+Alt+Scroll"})";
+  FakeWindows windows;
+  Shortcuts shortcuts(file(), tell());
+  ASSERT_TRUE(shortcuts.install(windows));
+  EXPECT_EQ(actions(shortcuts), (std::vector<std::string>{"open_terminal=Ctrl+Alt+T", "open_browser=Ctrl+Alt+F7",
+                                                           "open_brain=Ctrl+Alt+N"}));
+  ASSERT_EQ(told_.size(), 1u);
+  EXPECT_NE(told_[0].find(to_utf8(file().wstring()) + " open_brain: \"Ctrl+Alt+Scroll\": unknown key \"Scroll\""),
+            std::string::npos)
+      << told_[0];
+  EXPECT_EQ(told_[0].find("toggle_main"), std::string::npos) << told_[0];
+  // Switched off: free for other programs.
+  OtherThread other;
+  EXPECT_EQ(other.take({0x4006, 'V'}), 0u);
+  EXPECT_EQ(other.take({0x4003, 0x76}), static_cast<DWORD>(ERROR_HOTKEY_ALREADY_REGISTERED));
+
+  press(shortcuts, "open_browser");
+  EXPECT_EQ(windows.calls, Calls{"open browser"});
+}
+
+TEST_F(WindowsShortcuts, CtrlShiftVPastesInOurFocusedTerminal) {
+  FakeWindows windows;
+  windows.labels.insert("terminal");
+  int pastes = 0;
+  Shortcuts shortcuts(file(), tell());
+  ASSERT_TRUE(shortcuts.install(windows, [&] { ++pastes; }));
+  EXPECT_EQ(told_, std::vector<std::string>{});
+
+  windows.focused = "terminal";
+  press(shortcuts, "toggle_main");
+  EXPECT_EQ(pastes, 1);
+  EXPECT_EQ(windows.calls, Calls{});
+
+  windows.focused = "browser";
+  press(shortcuts, "toggle_main");
+  EXPECT_EQ(pastes, 1);
+  EXPECT_EQ(windows.calls, (Calls{"show main", "unminimize main", "focus main"}));
+}
+
+}  // namespace
+}  // namespace orv::win
