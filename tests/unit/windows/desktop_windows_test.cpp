@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 // wide.h (through the headers) first: it sets the Windows version.
-#include "app/tray_menu.h"
-#include "platform/windows/shortcuts_windows.h"
-#include "platform/windows/tray_windows.h"
-
 #include <shellapi.h>
 
 #include <condition_variable>
@@ -16,6 +12,10 @@
 #include <random>
 #include <set>
 #include <thread>
+
+#include "app/tray_menu.h"
+#include "platform/windows/shortcuts_windows.h"
+#include "platform/windows/tray_windows.h"
 
 namespace orv::win {
 namespace {
@@ -151,19 +151,22 @@ TEST(WindowsTray, TheShellsMessagesReachTheHandlers) {
       {"context menu", WM_CONTEXTMENU, Tray::kIconId, {}, 1},
       {"another icon's click", WM_LBUTTONUP, Tray::kIconId + 1, {}, 0},
   };
+  // One icon for every case: Wine's tray takes seconds to add one.
+  FakeWindows windows;
+  FakeApp app;
+  Tray tray;
+  ASSERT_TRUE(tray.create(program_settings(windows, app)));
+  int menus = 0;
+  POINT shown_at{};
+  tray.set_menu_tracker([&](HMENU, HWND owner, POINT at) {
+    EXPECT_EQ(owner, tray.window());
+    ++menus;
+    shown_at = at;
+    return 0u;  // dismissed
+  });
   for (const Case& c : cases) {
-    FakeWindows windows;
-    FakeApp app;
-    Tray tray;
-    ASSERT_TRUE(tray.create(program_settings(windows, app)));
-    int menus = 0;
-    POINT shown_at{};
-    tray.set_menu_tracker([&](HMENU, HWND owner, POINT at) {
-      EXPECT_EQ(owner, tray.window());
-      ++menus;
-      shown_at = at;
-      return 0u;  // dismissed
-    });
+    windows.calls.clear();
+    menus = 0;
     send_icon_event(tray, c.event, {640, 790}, c.icon);
     pump();
     EXPECT_EQ(windows.calls, c.calls) << c.what;
@@ -232,6 +235,50 @@ TEST(WindowsTray, TheMenuHoldsTheSevenItemsInOrderAndRunsTheChosenOne) {
   ::GetMenuStringW(menu, 0, text, 16, MF_BYPOSITION);
   ::DestroyMenu(menu);
   EXPECT_EQ(std::wstring(text), L"R&&D");
+}
+
+// Keys typed while the real menu is open: posted to this thread from a
+// timer, whose messages the menu's own loop dispatches; so they reach the
+// menu whichever window has the focus. Should they not close it, the last
+// timer does, and the test fails instead of waiting.
+std::vector<WORD> g_menu_keys;
+HWND g_menu_owner = nullptr;
+void CALLBACK type_menu_keys(HWND, UINT, UINT_PTR timer, DWORD) {
+  ::KillTimer(nullptr, timer);
+  for (WORD key : g_menu_keys) {
+    ::PostMessageW(g_menu_owner, WM_KEYDOWN, key, 1);
+    ::PostMessageW(g_menu_owner, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+  }
+}
+void CALLBACK end_menu(HWND, UINT, UINT_PTR timer, DWORD) {
+  ::KillTimer(nullptr, timer);
+  ::EndMenu();
+}
+
+TEST(WindowsTray, TheRealMenuOpensAndRunsWhatIsChosenWithTheKeyboard) {
+  struct Case {
+    std::vector<WORD> keys;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {{VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}, {"open brain"}},
+      {{VK_ESCAPE}, {}},
+  };
+  FakeWindows windows;
+  FakeApp app;
+  Tray tray;
+  ASSERT_TRUE(tray.create(program_settings(windows, app)));
+  for (const Case& c : cases) {
+    windows.calls.clear();
+    g_menu_keys = c.keys;
+    g_menu_owner = tray.window();
+    ::SetTimer(nullptr, 0, 200, type_menu_keys);
+    const UINT_PTR guard = ::SetTimer(nullptr, 0, 20000, end_menu);
+    send_icon_event(tray, WM_CONTEXTMENU, {200, 200});  // returns when the menu closes
+    ::KillTimer(nullptr, guard);
+    pump();
+    EXPECT_EQ(windows.calls, c.calls);
+  }
 }
 
 TEST(WindowsTray, TaskbarCreatedAddsTheIconAgain) {
@@ -380,11 +427,12 @@ TEST_F(WindowsShortcuts, AHeldCombinationIsToldOnceAndTheOthersWork) {
     Shortcuts shortcuts(file(), tell());
     ASSERT_TRUE(shortcuts.install(windows));
     EXPECT_EQ(actions(shortcuts), (std::vector<std::string>{"toggle_main=Ctrl+Shift+V", "open_browser=Ctrl+Alt+B",
-                                                             "open_brain=Ctrl+Alt+N"}));
+                                                            "open_brain=Ctrl+Alt+N"}));
     ASSERT_EQ(told_.size(), 1u);
-    EXPECT_EQ(told_[0], "Some OrvaneOS shortcuts are not available|Ctrl+Alt+T is held by another program.\n"
-                        "Change or switch off OrvaneOS's shortcuts in " +
-                            to_utf8(file().wstring()) + ".");
+    EXPECT_EQ(told_[0],
+              "Some OrvaneOS shortcuts are not available|Ctrl+Alt+T is held by another program.\n"
+              "Change or switch off OrvaneOS's shortcuts in " +
+                  to_utf8(file().wstring()) + ".");
     // Ours now: another program is refused them.
     EXPECT_EQ(other.take(kCtrlAltB), static_cast<DWORD>(ERROR_HOTKEY_ALREADY_REGISTERED));
 
@@ -407,7 +455,7 @@ TEST_F(WindowsShortcuts, TheFileMovesAndSwitchesOffShortcutsAndItsMistakesAreTol
   Shortcuts shortcuts(file(), tell());
   ASSERT_TRUE(shortcuts.install(windows));
   EXPECT_EQ(actions(shortcuts), (std::vector<std::string>{"open_terminal=Ctrl+Alt+T", "open_browser=Ctrl+Alt+F7",
-                                                           "open_brain=Ctrl+Alt+N"}));
+                                                          "open_brain=Ctrl+Alt+N"}));
   ASSERT_EQ(told_.size(), 1u);
   EXPECT_NE(told_[0].find(to_utf8(file().wstring()) + " open_brain: \"Ctrl+Alt+Scroll\": unknown key \"Scroll\""),
             std::string::npos)
