@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/result.h"
 #include "app/tray_settings.h"
+#include "core/result.h"
 #include "platform/linux/gtk/gobject.h"
 
 namespace orv::gtk {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "core/result.h"
 #include "app/tray_settings.h"
+#include "core/result.h"
 #include "platform/linux/gtk/gobject.h"
 #include "platform/linux/gtk/lifetime.h"
 
