@@ -17,7 +17,7 @@ set(ORVANE_WINDOWS_PENDING_SOURCES)
 # Unit-test programs (tests/unit/<name>.cpp) not built.
 set(ORVANE_WINDOWS_PENDING_TESTS
   # the Linux back end itself
-  rendering_defaults_test shortcut_settings_test update_package_install_test
+  rendering_defaults_test update_package_install_test
   # POSIX calls of their own
   fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
   harness_cli_test         # unistd.h (the POSIX launcher)

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
-#include "platform/linux/desktop/shortcuts_settings.h"
+#include "app/shortcuts_settings.h"
+#include "core/files.h"
 
-namespace orv::gtk {
+namespace orv {
 namespace {
 
 TEST(KeyCombination, ParsesWhatUsersWrite) {
@@ -62,6 +63,50 @@ TEST(KeyCombination, RefusesWithAReason) {
     ASSERT_FALSE(keys) << text;
     EXPECT_EQ(keys.error().rfind(error, 0), 0u) << text << " -> " << keys.error();
   }
+}
+
+TEST(KeyCombination, MapsToWindowsHotKeys) {
+  struct Case {
+    const char* text;
+    unsigned modifiers;  // without MOD_NOREPEAT, which every one has
+    unsigned virtual_key;
+  };
+  const Case cases[] = {
+      {"Ctrl+Shift+V", 0x2 | 0x4, 'V'},
+      {"Ctrl+Alt+T", 0x2 | 0x1, 'T'},
+      {"Super+a", 0x8, 'A'},
+      {"Alt+z", 0x1, 'Z'},
+      {"Ctrl+Alt+0", 0x3, '0'},
+      {"Ctrl+Alt+9", 0x3, '9'},
+      {"F1", 0, 0x70},
+      {"Shift+F12", 0x4, 0x7B},
+      {"Ctrl+F24", 0x2, 0x87},
+      {"Alt+Space", 0x1, 0x20},
+      {"Ctrl+Alt+Tab", 0x3, 0x09},
+      {"Ctrl+Alt+Return", 0x3, 0x0D},
+      {"Ctrl+Alt+Esc", 0x3, 0x1B},
+      {"Ctrl+Alt+Insert", 0x3, 0x2D},
+      {"Ctrl+Alt+Del", 0x3, 0x2E},
+      {"Ctrl+Alt+Home", 0x3, 0x24},
+      {"Ctrl+Alt+End", 0x3, 0x23},
+      {"Ctrl+Alt+PageUp", 0x3, 0x21},
+      {"Ctrl+Alt+Page_Down", 0x3, 0x22},
+      {"Ctrl+Alt+Left", 0x3, 0x25},
+      {"Ctrl+Alt+Up", 0x3, 0x26},
+      {"Ctrl+Alt+Right", 0x3, 0x27},
+      {"Ctrl+Alt+Down", 0x3, 0x28},
+      {"Ctrl+Shift+Alt+Super+F5", 0xF, 0x74},
+  };
+  for (const Case& c : cases) {
+    const auto keys = parse_combination(c.text);
+    ASSERT_TRUE(keys) << c.text;
+    const auto hot_key = windows_hot_key(*keys);
+    ASSERT_TRUE(hot_key) << c.text << ": " << hot_key.error();
+    EXPECT_EQ(*hot_key, (WindowsHotKey{c.modifiers | 0x4000, c.virtual_key})) << c.text;
+  }
+  const auto none = windows_hot_key({.ctrl = true, .alt = true, .key = "Scroll_Lock"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Ctrl+Alt+Scroll_Lock has no key Windows can register (\"Scroll_Lock\")");
 }
 
 const std::vector<ShortcutDefault> kDefaults{
@@ -130,11 +175,49 @@ TEST(ShortcutSettings, ABadFileKeepsEveryDefault) {
   }
 }
 
+TEST(ShortcutSettings, AKeyWithoutAWindowsHotKeyKeepsTheDefaultOrIsOff) {
+  ShortcutSettings settings = parse_shortcut_settings(R"({"open_browser": "Ctrl+Alt+V"})", kDefaults);
+  // Keys the parser would take one day but Windows has no virtual key for.
+  settings.choices[0].keys = KeyCombination{.ctrl = true, .key = "Scroll_Lock"};
+  settings.choices[2].keys = KeyCombination{.ctrl = true, .key = "Pause"};
+  std::vector<ShortcutDefault> defaults = kDefaults;
+  defaults[2].default_keys = "Ctrl+Alt+T";  // held by open_terminal
+  const auto choices = windows_hot_key_choices(settings, defaults);
+  ASSERT_EQ(choices.size(), 3u);
+  EXPECT_EQ(choices[0].keys, parse_combination("Ctrl+Shift+V").value());
+  EXPECT_EQ(choices[0].hot_key, (WindowsHotKey{0x4006, 'V'}));
+  EXPECT_EQ(choices[1].hot_key, (WindowsHotKey{0x4003, 'T'}));
+  EXPECT_EQ(choices[2].keys, std::nullopt);
+  EXPECT_EQ(choices[2].hot_key, std::nullopt);
+  EXPECT_EQ(settings.problems,
+            (std::vector<std::string>{
+                "toggle_main: Ctrl+Scroll_Lock has no key Windows can register (\"Scroll_Lock\"); it keeps its default",
+                "open_browser: Ctrl+Pause has no key Windows can register (\"Pause\"); it is switched off"}));
+
+  ShortcutSettings off = parse_shortcut_settings(R"({"toggle_main": null})", kDefaults);
+  const auto none = windows_hot_key_choices(off, kDefaults);
+  EXPECT_EQ(none[0].hot_key, std::nullopt);
+  EXPECT_EQ(off.problems, std::vector<std::string>{});
+}
+
+TEST(ShortcutSettings, TheProgramsShortcutsHaveActionNames) {
+  const auto defaults = global_shortcut_defaults();
+  ASSERT_EQ(defaults.size(), kGlobalShortcuts.size());
+  const ShortcutSettings settings = parse_shortcut_settings("{}", defaults);
+  for (size_t i = 0; i < defaults.size(); ++i) {
+    EXPECT_EQ(defaults[i].action, kShortcutActions[i].id);
+    ASSERT_TRUE(settings.choices[i].keys) << defaults[i].action;
+    EXPECT_EQ(display_name(*settings.choices[i].keys), kGlobalShortcuts[i].name);
+  }
+  EXPECT_EQ(settings.problems, std::vector<std::string>{});
+}
+
 class ShortcutSettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orvane-shortcuts-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        std::filesystem::temp_directory_path() / ("orvane-shortcuts-" + std::to_string(std::random_device{}()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
@@ -168,9 +251,12 @@ TEST_F(ShortcutSettingsFile, UnreadableFileIsReportedWithTheSystemsReason) {
   std::filesystem::create_directory(dir_ / "shortcuts.json");
   const ShortcutSettings settings = read_shortcut_settings(dir_ / "shortcuts.json", kDefaults);
   ASSERT_EQ(settings.problems.size(), 1u);
-  EXPECT_EQ(settings.problems[0], "cannot be read (Is a directory); every shortcut keeps its default");
+  // The reason is the system's own, as the file layer words it.
+  const auto read = files::read_file(dir_ / "shortcuts.json");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(settings.problems[0], "cannot be read (" + read.error() + "); every shortcut keeps its default");
   EXPECT_EQ(summary(settings)[1], "open_terminal=Ctrl+Alt+T");
 }
 
 }  // namespace
-}  // namespace orv::gtk
+}  // namespace orv

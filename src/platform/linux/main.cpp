@@ -69,7 +69,7 @@ namespace {
 orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::gtk::Tray& tray,
                   orv::gtk::DesktopShortcuts& shortcuts) {
   using namespace orv;
-  gtk::TraySettings settings;
+  TraySettings settings;
   settings.name = std::string(kTrayIconId);
   settings.icon_name = std::string(build::kAppId);  // the installed icon's name
   settings.tooltip = std::string(kTrayTooltip);

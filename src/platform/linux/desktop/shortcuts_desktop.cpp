@@ -1,9 +1,6 @@
 #include "platform/linux/desktop/shortcuts_desktop.h"
 
-#include <array>
-#include <stdexcept>
-#include <string_view>
-
+#include "app/shortcuts_settings.h"
 #include "app/tray_menu.h"
 #include "core/log.h"
 #include "lib/window_table.h"
@@ -11,38 +8,10 @@
 #include "platform/linux/session/user_notice.h"
 
 namespace orv::gtk {
-namespace {
-
-// The name each of the program's shortcuts has in shortcuts.json and at the
-// portal, and what the desktop shows the user it does.
-struct ActionName {
-  std::string_view default_keys;  // GlobalShortcut::name
-  std::string_view id;
-  std::string_view description;
-};
-
-constexpr std::array<ActionName, 4> kActionNames{{
-    {"Ctrl+Shift+V", "toggle_main", "Show or hide the OrvaneOS window"},
-    {"Ctrl+Alt+T", "open_terminal", "Open the OrvaneOS terminal"},
-    {"Ctrl+Alt+B", "open_browser", "Open the OrvaneOS browser"},
-    {"Ctrl+Alt+N", "open_brain", "Open the OrvaneOS Brain"},
-}};
-
-const ActionName& action_name(const GlobalShortcut& shortcut) {
-  for (const ActionName& a : kActionNames) {
-    if (a.default_keys == shortcut.name) return a;
-  }
-  throw std::logic_error("a global shortcut without an action name: " + std::string(shortcut.name));
-}
-
-// Every terminal's paste key.
-const KeyCombination kTerminalPaste{.ctrl = true, .shift = true, .key = "v"};
-
-}  // namespace
 
 void DesktopShortcuts::run(GtkWindowHost& windows, const KeyCombination& keys, void (*action)(WindowHost&)) {
   GrabFocusWindows seen_from_shortcut(windows);
-  if (keys == kTerminalPaste && seen_from_shortcut.is_focused(kTerminalLabel)) {
+  if (pastes_in_terminal(keys, seen_from_shortcut)) {
     if (WebKitWebView* view = windows.view(kTerminalLabel)) {
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
     }
@@ -52,11 +21,7 @@ void DesktopShortcuts::run(GtkWindowHost& windows, const KeyCombination& keys, v
 }
 
 void DesktopShortcuts::install(GtkWindowHost& windows) {
-  std::vector<ShortcutDefault> defaults;
-  for (const GlobalShortcut& s : kGlobalShortcuts) {
-    defaults.push_back({std::string(action_name(s).id), std::string(s.name)});
-  }
-  const ShortcutSettings settings = read_shortcut_settings(settings_file_, defaults);
+  const ShortcutSettings settings = read_shortcut_settings(settings_file_, global_shortcut_defaults());
   const std::string file = settings_file_.string();
   std::vector<std::string> trouble;
   for (const std::string& problem : settings.problems) {
@@ -89,7 +54,7 @@ void DesktopShortcuts::install(GtkWindowHost& windows) {
         continue;
       }
       wanted.push_back(
-          {choice.action, std::string(action_name(kGlobalShortcuts[i]).description), portal_trigger(*choice.keys)});
+          {choice.action, std::string(shortcut_action(kGlobalShortcuts[i]).description), portal_trigger(*choice.keys)});
     }
     portal_ = std::make_unique<PortalShortcuts>();
     // The desktop chose the keys: the terminal's paste key may be among them.
@@ -103,10 +68,8 @@ void DesktopShortcuts::install(GtkWindowHost& windows) {
   }
 
   if (!trouble.empty()) {
-    std::string body;
-    for (const std::string& line : trouble) body += line + ".\n";
-    body += "Change or switch off OrvaneOS's shortcuts in " + file + ".";
-    notify_user("Some OrvaneOS shortcuts are not available", body);
+    const ShortcutNotice notice = shortcut_trouble_notice(trouble, file);
+    notify_user(notice.title, notice.body);
   }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/shortcuts_settings.h"
 #include "core/result.h"
-#include "platform/linux/desktop/shortcuts_settings.h"
 #include "platform/linux/web/window_host_gtk.h"
 
 namespace orv::gtk {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/tray_settings.h"
 #include "core/result.h"
 #include "platform/linux/desktop/tray_gtk.h"
-#include "platform/linux/desktop/tray_settings.h"
 #include "platform/linux/desktop/tray_sni.h"
 #include "platform/linux/gtk/gobject.h"
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "app/tray_settings.h"
 #include "core/result.h"
-#include "platform/linux/desktop/tray_settings.h"
 #include "platform/linux/gtk/gobject.h"
 
 namespace orv::gtk {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "app/tray_settings.h"
 #include "core/result.h"
-#include "platform/linux/desktop/tray_settings.h"
 #include "platform/linux/gtk/gobject.h"
 #include "platform/linux/gtk/lifetime.h"
 

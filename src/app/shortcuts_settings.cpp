@@ -1,19 +1,45 @@
-#include "platform/linux/desktop/shortcuts_settings.h"
+#include "app/shortcuts_settings.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <stdexcept>
 
 #include "core/files.h"
 #include "core/json.h"
+#include "lib/window_table.h"
 
-namespace orv::gtk {
+namespace orv {
 namespace {
 
 struct NamedKey {
   std::string_view name;    // as users write and read it
   std::string_view keysym;  // the X keysym name
 };
+
+struct VirtualKey {
+  std::string_view keysym;
+  unsigned code;  // Windows' VK_ code
+};
+
+// The named keys' virtual-key codes; letters, digits and function keys are
+// computed.
+constexpr std::array<VirtualKey, 14> kVirtualKeys{{
+    {"space", 0x20},      // VK_SPACE
+    {"Tab", 0x09},        // VK_TAB
+    {"Return", 0x0D},     // VK_RETURN
+    {"Escape", 0x1B},     // VK_ESCAPE
+    {"Insert", 0x2D},     // VK_INSERT
+    {"Delete", 0x2E},     // VK_DELETE
+    {"Home", 0x24},       // VK_HOME
+    {"End", 0x23},        // VK_END
+    {"Page_Up", 0x21},    // VK_PRIOR
+    {"Page_Down", 0x22},  // VK_NEXT
+    {"Left", 0x25},       // VK_LEFT
+    {"Up", 0x26},         // VK_UP
+    {"Right", 0x27},      // VK_RIGHT
+    {"Down", 0x28},       // VK_DOWN
+}};
 
 // Keys with a name, beside letters, digits and function keys. The second
 // spelling of some is accepted too (Enter, Esc, Del, PageUp).
@@ -145,6 +171,31 @@ std::string portal_trigger(const KeyCombination& keys) {
   return out + keys.key;
 }
 
+Result<WindowsHotKey> windows_hot_key(const KeyCombination& keys) {
+  WindowsHotKey hot_key;
+  hot_key.modifiers = 0x4000;  // MOD_NOREPEAT
+  if (keys.alt) hot_key.modifiers |= 0x1;
+  if (keys.ctrl) hot_key.modifiers |= 0x2;
+  if (keys.shift) hot_key.modifiers |= 0x4;
+  if (keys.super) hot_key.modifiers |= 0x8;
+  const std::string& key = keys.key;
+  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') {
+    hot_key.virtual_key = static_cast<unsigned>(key[0] - 'a' + 'A');  // 'A' to 'Z'
+  } else if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') {
+    hot_key.virtual_key = static_cast<unsigned>(key[0]);  // '0' to '9'
+  } else if (is_function_key(key)) {
+    hot_key.virtual_key = 0x70 + static_cast<unsigned>(std::stoi(key.substr(1)) - 1);  // VK_F1 to VK_F24
+  } else {
+    const auto named =
+        std::find_if(kVirtualKeys.begin(), kVirtualKeys.end(), [&](const VirtualKey& v) { return v.keysym == key; });
+    if (named == kVirtualKeys.end()) {
+      return Error{display_name(keys) + " has no key Windows can register (" + in_quotes(key) + ")"};
+    }
+    hot_key.virtual_key = named->code;
+  }
+  return hot_key;
+}
+
 ShortcutSettings parse_shortcut_settings(std::string_view text, const std::vector<ShortcutDefault>& defaults) {
   ShortcutSettings settings;
   for (const ShortcutDefault& d : defaults) {
@@ -215,4 +266,61 @@ ShortcutSettings read_shortcut_settings(const std::filesystem::path& file,
   return parse_shortcut_settings(*text, defaults);
 }
 
-}  // namespace orv::gtk
+const ShortcutAction& shortcut_action(const GlobalShortcut& shortcut) {
+  for (const ShortcutAction& a : kShortcutActions) {
+    if (a.default_keys == shortcut.name) return a;
+  }
+  throw std::logic_error("a global shortcut without an action name: " + std::string(shortcut.name));
+}
+
+std::vector<ShortcutDefault> global_shortcut_defaults() {
+  std::vector<ShortcutDefault> defaults;
+  for (const GlobalShortcut& s : kGlobalShortcuts) {
+    defaults.push_back({std::string(shortcut_action(s).id), std::string(s.name)});
+  }
+  return defaults;
+}
+
+bool pastes_in_terminal(const KeyCombination& keys, const WindowHost& windows) {
+  return keys == kTerminalPaste && windows.exists(kTerminalLabel) && windows.is_focused(kTerminalLabel);
+}
+
+std::vector<WindowsHotKeyChoice> windows_hot_key_choices(ShortcutSettings& settings,
+                                                         const std::vector<ShortcutDefault>& defaults) {
+  std::vector<WindowsHotKeyChoice> out;
+  for (const ShortcutChoice& choice : settings.choices) {
+    WindowsHotKeyChoice hot{choice.action, choice.keys, std::nullopt};
+    if (choice.keys) {
+      if (auto mapped = windows_hot_key(*choice.keys)) {
+        hot.hot_key = *mapped;
+      } else {
+        hot.keys.reset();
+        const auto d = std::find_if(defaults.begin(), defaults.end(),
+                                    [&](const ShortcutDefault& x) { return x.action == choice.action; });
+        auto fallback =
+            d == defaults.end() ? Result<KeyCombination>(Error{"no default"}) : parse_combination(d->default_keys);
+        auto fallback_key = fallback ? windows_hot_key(*fallback) : Result<WindowsHotKey>(Error{fallback.error()});
+        const bool taken = fallback && std::any_of(settings.choices.begin(), settings.choices.end(),
+                                                   [&](const ShortcutChoice& c) { return c.keys == *fallback; });
+        if (fallback_key && !taken) {
+          hot.keys = *fallback;
+          hot.hot_key = *fallback_key;
+          settings.problems.push_back(choice.action + ": " + mapped.error() + "; it keeps its default");
+        } else {
+          settings.problems.push_back(choice.action + ": " + mapped.error() + "; it is switched off");
+        }
+      }
+    }
+    out.push_back(std::move(hot));
+  }
+  return out;
+}
+
+ShortcutNotice shortcut_trouble_notice(const std::vector<std::string>& trouble, std::string_view file) {
+  std::string body;
+  for (const std::string& line : trouble) body += line + ".\n";
+  body += "Change or switch off OrvaneOS's shortcuts in " + std::string(file) + ".";
+  return {"Some OrvaneOS shortcuts are not available", std::move(body)};
+}
+
+}  // namespace orv

@@ -1,5 +1,7 @@
 // What every kind of tray icon is made from: the icon, its texts, the menu's
-// items in order, and the two things a user can do with it.
+// items in order, and the two things a user can do with it. Each desktop back
+// end shows what it can of it (Windows takes its icon from the program's
+// resources).
 #pragma once
 
 #include <functional>
@@ -7,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orv::gtk {
+namespace orv {
 
 struct TrayMenuEntry {
   std::string id;
@@ -24,4 +26,4 @@ struct TraySettings {
   std::function<void()> on_left_click;               // left button released on the icon
 };
 
-}  // namespace orv::gtk
+}  // namespace orv
