@@ -91,6 +91,8 @@ trap 'rm -rf "$WORK"' EXIT
 cp "$PROJECT" "$WORK/webview2.proj"
 say "restoring Microsoft.Web.WebView2 $VERSION with dotnet $(dotnet --version 2>/dev/null || echo '?')"
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+# No MSBuild node or build server stays behind after the restore.
+export MSBUILDDISABLENODEREUSE=1 DOTNET_CLI_USE_MSBUILD_SERVER=0
 if ! timeout "$RESTORE_SECONDS" dotnet restore "$WORK/webview2.proj" --packages "$WORK/packages" \
   --verbosity normal >"$WORK/restore.log" 2>&1; then
   tail -n 30 "$WORK/restore.log" >&2
