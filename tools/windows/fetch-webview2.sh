@@ -13,7 +13,8 @@
 # Usage: tools/windows/fetch-webview2.sh
 # Progress goes to standard error; the last line on standard output is the
 # package folder (build/native/include, build/native/x64/WebView2Loader.dll),
-# for the Windows build's ORVANE_WEBVIEW2_DIR.
+# for the Windows build's ORVANE_WEBVIEW2_DIR. ORVANE_WEBVIEW2_RESTORE_SECONDS
+# bounds the restore (default 600 s).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
