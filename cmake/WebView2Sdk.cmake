@@ -14,15 +14,20 @@
 # Without it (no folder given, or not the pinned package), ORVANE_WEBVIEW2_FOUND
 # is OFF and configure says that the web-view host is not built, and why.
 
+# The pins: packaging/windows/webview2 of the tree this file is in.
+get_filename_component(_orvane_webview2_pins ${CMAKE_CURRENT_LIST_DIR}/../packaging/windows/webview2 ABSOLUTE)
 set(ORVANE_WEBVIEW2_DIR "" CACHE PATH "The WebView2 SDK package folder that tools/windows/fetch-webview2.sh prints")
 
 # The pinned version: the exact version the restore project asks for.
-file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/windows/webview2/webview2.proj _orvane_webview2_pin
+file(STRINGS ${_orvane_webview2_pins}/webview2.proj _orvane_webview2_pin
      REGEX "<PackageDownload Include=\"Microsoft\\.Web\\.WebView2\" Version=\"\\[[0-9.]+\\]\"")
 string(REGEX REPLACE ".*Version=\"\\[([0-9.]+)\\]\".*" "\\1" ORVANE_WEBVIEW2_PINNED_VERSION "${_orvane_webview2_pin}")
 if(NOT ORVANE_WEBVIEW2_PINNED_VERSION MATCHES "^[0-9]+(\\.[0-9]+)+$")
   message(FATAL_ERROR "packaging/windows/webview2/webview2.proj names no exact version of Microsoft.Web.WebView2")
 endif()
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_orvane_webview2_pins}/webview2.proj
+                                                               ${_orvane_webview2_pins}/microsoft.web.webview2.sha512)
 
 set(ORVANE_WEBVIEW2_FOUND OFF)
 set(ORVANE_WEBVIEW2_VERSION)
@@ -37,9 +42,22 @@ elseif(NOT EXISTS ${_orvane_webview2_nuspec})
 else()
   file(STRINGS ${_orvane_webview2_nuspec} _orvane_webview2_line REGEX "<version>[^<]+</version>" LIMIT_COUNT 1)
   string(REGEX REPLACE ".*<version>([^<]+)</version>.*" "\\1" ORVANE_WEBVIEW2_VERSION "${_orvane_webview2_line}")
+  # The package is the pinned one only with the hash the tree keeps for it,
+  # however the folder was had.
+  set(_orvane_webview2_nupkg ${ORVANE_WEBVIEW2_DIR}/microsoft.web.webview2.${ORVANE_WEBVIEW2_VERSION}.nupkg)
+  set(_orvane_webview2_sha512)
+  if(EXISTS ${_orvane_webview2_nupkg})
+    file(SHA512 ${_orvane_webview2_nupkg} _orvane_webview2_sha512)
+  endif()
+  file(STRINGS ${_orvane_webview2_pins}/microsoft.web.webview2.sha512 _orvane_webview2_pinned
+       REGEX " microsoft\\.web\\.webview2\\.${ORVANE_WEBVIEW2_PINNED_VERSION}\\.nupkg$")
+  string(REGEX MATCH "^[0-9a-f]+" _orvane_webview2_pinned_sha512 "${_orvane_webview2_pinned}")
   if(NOT ORVANE_WEBVIEW2_VERSION STREQUAL ORVANE_WEBVIEW2_PINNED_VERSION)
     string(CONCAT _orvane_webview2_why "the WebView2 SDK in ${ORVANE_WEBVIEW2_DIR} is version "
                                        "'${ORVANE_WEBVIEW2_VERSION}', not ${ORVANE_WEBVIEW2_PINNED_VERSION} as pinned")
+  elseif(NOT _orvane_webview2_pinned_sha512 OR NOT _orvane_webview2_sha512 STREQUAL _orvane_webview2_pinned_sha512)
+    string(CONCAT _orvane_webview2_why "the WebView2 SDK in ${ORVANE_WEBVIEW2_DIR} is not the package whose "
+                                       "SHA-512 packaging/windows/webview2/microsoft.web.webview2.sha512 holds")
   elseif(NOT EXISTS ${ORVANE_WEBVIEW2_DIR}/build/native/include/WebView2.h)
     set(_orvane_webview2_why "the WebView2 SDK in ${ORVANE_WEBVIEW2_DIR} has no build/native/include/WebView2.h")
   elseif(NOT EXISTS ${ORVANE_WEBVIEW2_DIR}/build/native/x64/WebView2Loader.dll)

@@ -13,11 +13,14 @@ mode the reason is shown); a passive update to the next version that waits for
 the running program, replaces it and starts the new one; a silent uninstall
 through the registered quiet uninstall command. Each step is checked
 by the files, the registry and the stand-in's marker (tests/fixtures/windows),
-never by the exit status alone. The user's configuration and logs, placed
+never by the exit status alone. With --webview2-loader the installers hold
+that WebView2Loader.dll: it must be installed beside the program, and go with
+it; without, none may be installed. The user's configuration and logs, placed
 before the first step, must come through every step byte for byte.
 
     installer_test.py --build DIR --artifacts DIR --app-id ID
                       --current SETUP PROGRAM VERSION --next SETUP PROGRAM VERSION
+                      [--webview2-loader DLL]
 
 Exits 77 (skipped) where Wine cannot run.
 """
@@ -59,6 +62,7 @@ class Run:
         self.artifacts.mkdir(parents=True)
         self.current_setup, self.current_program, self.current_version = args.current
         self.next_setup, self.next_program, self.next_version = args.next
+        self.loader = pathlib.Path(args.webview2_loader) if args.webview2_loader else None
         self.placed = []
         self.made_folders = []
         self.processes = []
@@ -141,6 +145,12 @@ class Run:
               f"{step}: {exe} is not the {version} program")
         uninstaller = self.install_dir / "uninstall.exe"
         check(uninstaller.is_file(), f"{step}: no {uninstaller}")
+        loader = self.install_dir / "WebView2Loader.dll"
+        if self.loader:
+            check(loader.is_file() and sha256(loader) == sha256(self.loader),
+                  f"{step}: {loader} is not the WebView2 SDK's {self.loader}")
+        else:
+            check(not loader.exists(), f"{step}: {loader} installed, though the installer holds none")
 
         values = self.wine.registry(self.key)
         check(values is not None, f"{step}: no registry key {self.key}")
@@ -159,7 +169,7 @@ class Run:
         }
         for name, value in expected.items():
             check(values.get(name) == value, f"{step}: {self.key} {name} is {values.get(name)!r}, not {value!r}")
-        size_kb = (exe.stat().st_size + uninstaller.stat().st_size) / 1024
+        size_kb = sum(f.stat().st_size for f in (exe, uninstaller, loader) if f.exists()) / 1024
         check(abs(values.get("EstimatedSize", -10) - size_kb) <= 1,
               f"{step}: EstimatedSize {values.get('EstimatedSize')} for {size_kb:.1f} KB of files")
 
@@ -289,6 +299,8 @@ class Run:
         check(status == 0, f"{step}: exit status {status}")
         # The uninstaller runs on from a copy of itself, after the first
         # process has ended.
+        for name in ("orvaneos.exe", "WebView2Loader.dll", "uninstall.exe"):
+            wait_for(f"{step}: {name} removed", lambda: not (self.install_dir / name).exists(), 60)
         wait_for(f"{step}: {self.install_dir} gone", lambda: not self.install_dir.exists(), 60)
         check(self.wine.registry(self.key) is None, f"{step}: the registry key {self.key} is still there")
         check(not self.shortcut.exists(), f"{step}: the Start-menu entry is still there")
@@ -324,6 +336,7 @@ def parse_args():
     parser.add_argument("--app-id", required=True)
     parser.add_argument("--current", nargs=3, required=True, metavar=("SETUP", "PROGRAM", "VERSION"))
     parser.add_argument("--next", nargs=3, required=True, metavar=("SETUP", "PROGRAM", "VERSION"))
+    parser.add_argument("--webview2-loader", metavar="DLL")
     return parser.parse_args()
 
 

@@ -13,7 +13,8 @@
 # Usage: tools/windows/fetch-webview2.sh
 # Progress goes to standard error; the last line on standard output is the
 # package folder (build/native/include, build/native/x64/WebView2Loader.dll),
-# for the Windows build's ORVANE_WEBVIEW2_DIR.
+# for the Windows build's ORVANE_WEBVIEW2_DIR. ORVANE_WEBVIEW2_RESTORE_SECONDS
+# bounds the restore (default 600 s).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -91,6 +92,8 @@ trap 'rm -rf "$WORK"' EXIT
 cp "$PROJECT" "$WORK/webview2.proj"
 say "restoring Microsoft.Web.WebView2 $VERSION with dotnet $(dotnet --version 2>/dev/null || echo '?')"
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+# No MSBuild node or build server stays behind after the restore.
+export MSBUILDDISABLENODEREUSE=1 DOTNET_CLI_USE_MSBUILD_SERVER=0
 if ! timeout "$RESTORE_SECONDS" dotnet restore "$WORK/webview2.proj" --packages "$WORK/packages" \
   --verbosity normal >"$WORK/restore.log" 2>&1; then
   tail -n 30 "$WORK/restore.log" >&2

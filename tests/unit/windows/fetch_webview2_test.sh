@@ -5,7 +5,8 @@
 # real fetch, a second run that needs neither dotnet nor the network, and a
 # cached package that was changed afterwards (refused). The tree copy must
 # hold nothing more afterwards. Without dotnet only the first cases run, and
-# the test says it was skipped (77).
+# the test says it was skipped (77), as it does where the restore itself
+# fails (no NuGet source reachable).
 #   tests/unit/windows/fetch_webview2_test.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -78,16 +79,13 @@ if ! command -v dotnet >/dev/null; then
   exit 77
 fi
 
-# A package that is not the pinned one: the download is refused whole.
-last=$(cut -c128 "$HASHES")
-if [ "$last" = 0 ]; then other=1; else other=0; fi
-sed -i "s/^\(.\{127\}\)./\1$other/" "$HASHES"
-refuses "not the package this tree pins" "a package whose SHA-512 differs"
-grep -qF "SHA-512" "$WORK/err" || fail "the refusal does not name the SHA-512: $(cat "$WORK/err")"
-cp "$WORK/hashes.orig" "$HASHES"
-
 # The fetch: the folder on the only line of standard output, with what the build takes.
 if ! run; then
+  if grep -qF "dotnet restore of" "$WORK/err"; then
+    [ "$failures" -eq 0 ] || exit 1
+    echo "SKIPPED: the restore failed (no NuGet source reachable?): $(cat "$WORK/err")"
+    exit 77
+  fi
   fail "the fetch failed: $(cat "$WORK/err")"
 else
   folder=$(cat "$WORK/out")
@@ -117,6 +115,18 @@ else
     [ ! -s "$WORK/out" ] || fail "a changed cached package: printed '$(cat "$WORK/out")'"
   fi
 fi
+
+# A package that is not the pinned one (a hash in the tree that differs by
+# one digit), into an empty cache: the download is refused whole.
+export ORVANE_WINDOWS_LIBS_CACHE=$WORK/cache-2
+last=$(cut -c128 "$HASHES")
+if [ "$last" = 0 ]; then other=1; else other=0; fi
+sed -i "s/^\(.\{127\}\)./\1$other/" "$HASHES"
+refuses "not the package this tree pins" "a package whose SHA-512 differs"
+grep -qF "SHA-512" "$WORK/err" || fail "the refusal does not name the SHA-512: $(cat "$WORK/err")"
+[ -z "$(find "$ORVANE_WINDOWS_LIBS_CACHE" -mindepth 1 -maxdepth 1 -name 'webview2-work.*')" ] ||
+  fail "the refused download's work folder was left in the cache"
+cp "$WORK/hashes.orig" "$HASHES"
 
 # The tree holds what it held: no restore output, no header.
 extra=$(find "$TREE" -type f ! -name fetch-webview2.sh ! -name webview2.proj ! -name microsoft.web.webview2.sha512)

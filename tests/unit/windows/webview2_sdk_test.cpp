@@ -5,6 +5,7 @@
 #include <WebView2.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
