@@ -59,10 +59,6 @@ if(ORVANE_HOST_MINISIGN)
   set(ORVANE_UNIT_TEST_DEFINITIONS "ORVANE_HOST_MINISIGN=\"${ORVANE_HOST_MINISIGN}\"")
 endif()
 
-# The WebView2 SDK (ORVANE_WEBVIEW2_DIR, from tools/windows/fetch-webview2.sh):
-# the target orvane_webview2, ORVANE_WEBVIEW2_FOUND and the loader DLL.
-include(WebView2Sdk)
-
 # Test programs are listed when CTest starts rather than at build time, so
 # the build runs nothing under Wine and builds where Wine cannot run.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
