@@ -157,11 +157,17 @@ windows_tests() {
   launcher
   local libs webview2
   libs=$(JOBS=$JOBS "$ROOT/tools/windows/build-libs.sh" | tail -n 1)
-  # The WebView2 SDK from NuGet (through dotnet): without it the rest is
-  # built and tested, and the web-view host is not.
+  # The WebView2 SDK from NuGet (through dotnet). A machine without the .NET
+  # SDK builds and tests the rest, and says the web-view host is not built;
+  # with it, a package that cannot be had or differs from the pinned one
+  # fails the run.
   if ! webview2=$("$ROOT/tools/windows/fetch-webview2.sh" | tail -n 1); then
+    if command -v dotnet >/dev/null; then
+      echo "Windows build: the WebView2 SDK could not be had (tools/windows/fetch-webview2.sh said why above)" >&2
+      return 1
+    fi
     webview2=""
-    echo "Windows web-view host: NOT BUILT (the WebView2 SDK could not be had; tools/windows/fetch-webview2.sh said why above)"
+    echo "Windows web-view host: NOT BUILT (no .NET SDK here to fetch the WebView2 SDK with; tools/windows/fetch-webview2.sh said why above)"
   fi
   cmake -S "$ROOT" --preset windows -B "$WINDOWS" -DORVANE_WINDOWS_LIBS="$libs" -DORVANE_WEBVIEW2_DIR="$webview2" \
     "${LAUNCHER[@]}" >/dev/null
