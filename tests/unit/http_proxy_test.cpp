@@ -171,15 +171,15 @@ TEST(HttpProxy, TheUserSettingsAskTheResolverExceptForLoopback) {
   auto resolver = std::make_shared<FixedResolver>(http::Proxy::via(proxy.url()));
   const ResolverGuard installed(resolver);
 
-  const auto far = fetch(kFarAddress, http::Proxy{});
-  ASSERT_TRUE(far.ok()) << far.error();
-  EXPECT_EQ(far->body, "through the proxy");
+  const auto remote = fetch(kFarAddress, http::Proxy{});
+  ASSERT_TRUE(remote.ok()) << remote.error();
+  EXPECT_EQ(remote->body, "through the proxy");
   EXPECT_EQ(resolver->asked, 1);
 
   // A local server (Ollama) is reached directly whatever the settings say.
-  const auto near = fetch(local.url("/api/tags"), http::Proxy{});
-  ASSERT_TRUE(near.ok()) << near.error();
-  EXPECT_EQ(near->status, 200);
+  const auto local_reply = fetch(local.url("/api/tags"), http::Proxy{});
+  ASSERT_TRUE(local_reply.ok()) << local_reply.error();
+  EXPECT_EQ(local_reply->status, 200);
   EXPECT_EQ(resolver->asked, 1);
   EXPECT_EQ(proxy.requests().size(), 1u);
 
