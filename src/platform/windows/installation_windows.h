@@ -31,11 +31,11 @@ namespace orv::win {
 inline constexpr std::string_view kInstallerPlatform = "windows-x86_64";
 
 struct WindowsInstallationSetup {
-  std::filesystem::path executable;  // the running program's file
-  std::string public_key;            // the update key: base64 of a minisign public key file
+  std::filesystem::path executable{};  // the running program's file
+  std::string public_key{};          // the update key: base64 of a minisign public key file
   // The program's own folder of this machine (%LOCALAPPDATA%\<app id>); the
   // installer is written to a new private folder under its "updates".
-  std::filesystem::path work_root;
+  std::filesystem::path work_root{};
   // The installer's uninstall key (of HKEY_CURRENT_USER), whose
   // InstallLocation names the installed copy's folder.
   std::wstring uninstall_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.orvaneos.desktop";
