@@ -180,8 +180,8 @@ Result<Response> perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   }
-  const Proxy way = request.proxy.mode == Proxy::Mode::UserSettings ? proxy_for_user_settings(request.url)
-                                                                      : request.proxy;
+  const Proxy way =
+      request.proxy.mode == Proxy::Mode::UserSettings ? proxy_for_user_settings(request.url) : request.proxy;
   switch (way.mode) {
     case Proxy::Mode::UserSettings:
       break;  // libcurl reads the environment

@@ -14,10 +14,10 @@ TEST(InstallerLaunch, TheInstalledCopyIsTheProgramInTheRecordedFolder) {
     bool installed;
   };
   const Case cases[] = {
-      {R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS\orvaneos.exe)", R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS)",
-       true},
-      {R"(c:\users\ANA\appdata\local\programs\orvaneos\OrvaneOS.EXE)", R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS)",
-       true},
+      {R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS\orvaneos.exe)",
+       R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS)", true},
+      {R"(c:\users\ANA\appdata\local\programs\orvaneos\OrvaneOS.EXE)",
+       R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS)", true},
       {R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS\orvaneos.exe)",
        R"(C:\Users\ana\AppData\Local\Programs\OrvaneOS\)", true},
       {R"(\\?\C:\Programs\OrvaneOS\orvaneos.exe)", R"(C:/Programs/OrvaneOS)", true},
@@ -41,8 +41,9 @@ TEST(InstallerLaunch, TheInstalledCopyIsTheProgramInTheRecordedFolder) {
 }
 
 TEST(InstallerLaunch, TheInstallerWaitsForThisProcessAndRestartsTheProgram) {
-  EXPECT_EQ(installer_command_line(R"(C:\Users\ana\AppData\Local\com.orvaneos.desktop\updates\a b\setup.exe)", 4242),
-            R"("C:\Users\ana\AppData\Local\com.orvaneos.desktop\updates\a b\setup.exe" /PASSIVE /WAITPID=4242 /RESTART)");
+  EXPECT_EQ(
+      installer_command_line(R"(C:\Users\ana\AppData\Local\com.orvaneos.desktop\updates\a b\setup.exe)", 4242),
+      R"("C:\Users\ana\AppData\Local\com.orvaneos.desktop\updates\a b\setup.exe" /PASSIVE /WAITPID=4242 /RESTART)");
 }
 
 }  // namespace

@@ -84,9 +84,8 @@ std::optional<std::string> show_folder_picker(HWND owner, std::string_view title
 }
 
 std::optional<std::string> Win32Dialogs::pick_folder(std::string_view title) {
-  return run_on_ui(ui_, [this, title = std::string(title)] {
-    return show_folder_picker(owner_ ? owner_() : nullptr, title);
-  });
+  return run_on_ui(
+      ui_, [this, title = std::string(title)] { return show_folder_picker(owner_ ? owner_() : nullptr, title); });
 }
 
 void show_alert(HWND owner, std::string_view message) {

@@ -32,7 +32,7 @@ inline constexpr std::string_view kInstallerPlatform = "windows-x86_64";
 
 struct WindowsInstallationSetup {
   std::filesystem::path executable{};  // the running program's file
-  std::string public_key{};          // the update key: base64 of a minisign public key file
+  std::string public_key{};            // the update key: base64 of a minisign public key file
   // The program's own folder of this machine (%LOCALAPPDATA%\<app id>); the
   // installer is written to a new private folder under its "updates".
   std::filesystem::path work_root{};

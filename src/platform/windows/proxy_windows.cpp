@@ -32,8 +32,7 @@ std::optional<std::wstring> registry_string(const std::wstring& key, const wchar
 
 std::optional<DWORD> registry_dword(const std::wstring& key, const wchar_t* name) {
   DWORD value = 0, size = sizeof value;
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-      ERROR_SUCCESS) {
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   return value;
@@ -41,8 +40,9 @@ std::optional<DWORD> registry_dword(const std::wstring& key, const wchar_t* name
 
 class Session {
  public:
-  Session() : handle_(::WinHttpOpen(L"OrvaneOS", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                    WINHTTP_NO_PROXY_BYPASS, 0)) {
+  Session()
+      : handle_(::WinHttpOpen(L"OrvaneOS", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                              0)) {
     // A network without WPAD or a script's server that does not answer
     // holds the request up no longer than this.
     if (handle_) ::WinHttpSetTimeouts(handle_, 5000, 5000, 5000, 5000);

@@ -1,6 +1,8 @@
 // The native dialogs under Wine, answered as a user would: the message boxes
 // of alert() and confirm(), and the folder picker shown on the UI thread for
 // a worker that waits.
+#include "platform/windows/dialogs_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "../support.h"
-#include "platform/windows/dialogs_windows.h"
 
 namespace orv {
 namespace {

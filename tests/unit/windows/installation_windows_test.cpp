@@ -3,6 +3,8 @@
 // installer that waits for the running program, installs and starts the new
 // version. The installer holds the installer tests' stand-in, which records
 // each start in the file ORVANE_FIXTURE_MARKER names.
+#include "platform/windows/installation_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +16,6 @@
 #include "../support.h"
 #include "core/files.h"
 #include "core/os.h"
-#include "platform/windows/installation_windows.h"
 
 namespace orv {
 namespace {
@@ -28,8 +29,9 @@ const wchar_t* const kInstallerUninstallKey =
 
 void set_install_location(const fs::path& folder) {
   HKEY key = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kTestUninstallKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      ::RegCreateKeyExW(HKEY_CURRENT_USER, kTestUninstallKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   const std::wstring value = folder.wstring();
   ::RegSetValueExW(key, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
@@ -73,8 +75,8 @@ class RunningProgram {
     std::wstring line = L"\"" + exe.wstring() + L"\" --stay-until \"" + stop.wstring() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    EXPECT_TRUE(::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                 &process_))
+    EXPECT_TRUE(
+        ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_))
         << ::GetLastError();
     ::CloseHandle(process_.hThread);
   }

@@ -1,6 +1,8 @@
 // The user's proxy settings as Windows keeps them (the per-user "Internet
 // Settings" values), read back by the resolver, and a request that follows
 // them through a loopback proxy.
+#include "platform/windows/proxy_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include "../../fixtures/http_peer.h"
 #include "../support.h"
 #include "lib/http.h"
-#include "platform/windows/proxy_windows.h"
 
 namespace orv {
 namespace {
@@ -44,9 +45,9 @@ class InternetSettings {
   InternetSettings& operator=(const InternetSettings&) = delete;
 
   void set(DWORD enable, const std::string& server, const std::string& bypass) {
-    ASSERT_EQ(::RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
-                               sizeof enable),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegSetValueExW(key_, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable),
+        ERROR_SUCCESS);
     set_text(L"ProxyServer", server);
     set_text(L"ProxyOverride", bypass);
   }

@@ -1,5 +1,7 @@
 // Opening outside the program on Windows: what the shell's default handlers
 // are given, what never reaches them, and the names finished downloads get.
+#include "platform/windows/shell_open_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 #include "../../fixtures/minisign_tool.h"
 #include "../support.h"
 #include "core/files.h"
-#include "platform/windows/shell_open_windows.h"
 
 namespace orv {
 namespace {
