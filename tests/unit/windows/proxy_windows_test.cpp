@@ -51,6 +51,7 @@ class InternetSettings {
     set_text(L"ProxyServer", server);
     set_text(L"ProxyOverride", bypass);
   }
+  void set_auto_config(const std::string& url) { set_text(L"AutoConfigURL", url); }
 
  private:
   struct Saved {
@@ -76,7 +77,10 @@ class InternetSettings {
   }
 
   HKEY key_ = nullptr;
-  Saved saved_[3] = {{L"ProxyEnable", REG_DWORD, {}}, {L"ProxyServer", REG_SZ, {}}, {L"ProxyOverride", REG_SZ, {}}};
+  Saved saved_[4] = {{L"ProxyEnable", REG_DWORD, {}},
+                     {L"ProxyServer", REG_SZ, {}},
+                     {L"ProxyOverride", REG_SZ, {}},
+                     {L"AutoConfigURL", REG_SZ, {}}};
 };
 
 TEST(WindowsProxy, TheResolverGivesWhatTheUsersSettingsSay) {
@@ -119,6 +123,32 @@ TEST(WindowsProxy, ARequestFollowsTheUsersSettingsThroughTheProxy) {
   EXPECT_EQ(response->body, R"({"version":"9.9.9"})");
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].path, remote);
+}
+
+// A proxy auto-config script named by the settings answers before the static
+// list; the script's server is reached directly.
+TEST(WindowsProxy, AnAutoConfigScriptAnswersBeforeTheStaticList) {
+  test::HttpPeer proxy;
+  const std::string remote = "http://updates.invalid/updater/latest.json";
+  proxy.route(remote, test::respond(200, "through the script's proxy"));
+  test::HttpPeer scripts;
+  scripts.route("/proxy.pac", test::respond(200,
+                                            "function FindProxyForURL(url, host) {\n"
+                                            "  if (dnsDomainIs(host, \".direct.invalid\")) return \"DIRECT\";\n"
+                                            "  return \"PROXY 127.0.0.1:" +
+                                                std::to_string(proxy.port()) + "\";\n}\n")
+                                  .with_header("Content-Type", "application/x-ns-proxy-autoconfig"));
+  InternetSettings settings;
+  settings.set(1, "static.corp:8080", "");
+  settings.set_auto_config(scripts.url("/proxy.pac"));
+
+  win::WindowsProxyResolver resolver;
+  EXPECT_EQ(resolver.proxy_for(remote), http::Proxy::via("http://127.0.0.1:" + std::to_string(proxy.port())));
+  EXPECT_EQ(resolver.proxy_for("https://www.direct.invalid/"), http::Proxy::direct());
+
+  // A script that cannot be fetched leaves the static list.
+  settings.set_auto_config(scripts.url("/missing.pac"));
+  EXPECT_EQ(resolver.proxy_for(remote), http::Proxy::via("http://static.corp:8080"));
 }
 
 }  // namespace
