@@ -65,7 +65,7 @@ Status open_with_default_handler(std::string_view target) {
   return Error{"Couldn't open " + text::excerpt(target, 200) + ": " + why};
 }
 
-LinkAction take_link(std::string_view address, LinkRequest request) {
+LinkAction take_link(std::string_view address, LinkRequest request, UiExecutor& ui) {
   const LinkDecision decision = decide_link(address, request);
   const char* asked = request == LinkRequest::NewWindow ? "new window" : "navigation";
   switch (decision.action) {
@@ -77,7 +77,7 @@ LinkAction take_link(std::string_view address, LinkRequest request) {
     case LinkAction::OpenInBrowser:
     case LinkAction::HandToDesktop:
       log::info("links", link_action_name(decision.action), " (", asked, "): ", decision.address);
-      (void)open_with_default_handler(decision.address);  // logged there
+      ui.post([target = decision.address] { (void)open_with_default_handler(target); });  // logged there
       break;
   }
   return decision.action;

@@ -8,7 +8,7 @@
 // browsing view keeps its own policy):
 //
 //   // a navigation or a new window the page asks for
-//   switch (orv::win::take_link(uri, new_window ? LinkRequest::NewWindow : LinkRequest::Navigation)) {
+//   switch (orv::win::take_link(uri, new_window ? LinkRequest::NewWindow : LinkRequest::Navigation, ui)) {
 //     case LinkAction::Navigate: /* let the engine load it */ break;
 //     default: /* cancel it: it was handed over or refused */ break;
 //   }
@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "app/external_links.h"
+#include "core/executor.h"
 #include "core/result.h"
 
 namespace orv::win {
@@ -37,9 +38,10 @@ Status open_with_default_handler(std::string_view target);
 
 // What decide_link decides for the address; an address to be opened in the
 // browser or handed to the desktop's handler (mail, phone, text message) is
-// given to open_with_default_handler here, and a refusal is logged. The
-// caller lets the engine go on only for Navigate.
-LinkAction take_link(std::string_view address, LinkRequest request);
+// given to open_with_default_handler through ui (later, outside the engine's
+// event: the shell may run a message loop of its own), and a refusal is
+// logged. The caller lets the engine go on only for Navigate.
+LinkAction take_link(std::string_view address, LinkRequest request, UiExecutor& ui);
 
 // The user's Downloads folder (the known folder), else Downloads in the
 // profile folder.

@@ -44,9 +44,20 @@ TEST(WindowsOpen, OnlyWhatTheLinkRulesAllowLeavesAView) {
       {"javascript:alert(1)", LinkRequest::NewWindow, LinkAction::Refuse},
       {"search-ms:query=x", LinkRequest::Navigation, LinkAction::Refuse},
   };
+  // Counts what would be opened, and opens nothing.
+  class Counting : public UiExecutor {
+   public:
+    void post(std::function<void()>) override { ++posted; }
+    bool on_ui_thread() const override { return true; }
+    int posted = 0;
+  } ui;
   for (const auto& c : cases) {
-    EXPECT_EQ(win::take_link(c.address, c.request), c.action) << c.address;
+    EXPECT_EQ(win::take_link(c.address, c.request, ui), c.action) << c.address;
   }
+  EXPECT_EQ(ui.posted, 0) << "a refused address reached the shell";
+  EXPECT_EQ(win::take_link("mailto:ana@example.com", LinkRequest::Navigation, ui), LinkAction::HandToDesktop);
+  EXPECT_EQ(win::take_link("https://example.com/", LinkRequest::NewWindow, ui), LinkAction::OpenInBrowser);
+  EXPECT_EQ(ui.posted, 2);
 }
 
 TEST(WindowsOpen, ADownloadTakesTheFirstFreeNameAndNeverReplacesAFile) {
