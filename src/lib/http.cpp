@@ -180,6 +180,19 @@ Result<Response> perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   }
+  const Proxy way =
+      request.proxy.mode == Proxy::Mode::UserSettings ? proxy_for_user_settings(request.url) : request.proxy;
+  switch (way.mode) {
+    case Proxy::Mode::UserSettings:
+      break;  // libcurl reads the environment
+    case Proxy::Mode::Direct:
+      curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+      break;
+    case Proxy::Mode::Server:
+      curl_easy_setopt(c, CURLOPT_PROXY, way.server.c_str());
+      curl_easy_setopt(c, CURLOPT_NOPROXY, "");  // the caller's choice, not the environment's no_proxy
+      break;
+  }
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (request.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "lib/http_proxy.h"
 
 namespace orv::http {
 
@@ -32,6 +33,9 @@ struct Request {
   // announces more, or sends more, is cut off there and the transfer aborted.
   // (libcurl itself reads no further than an announced Content-Length.)
   std::size_t max_body = kDefaultMaxBody;
+  // The way to the server (lib/http_proxy.h): the user's settings unless the
+  // caller names direct or one proxy. Redirects go the same way.
+  Proxy proxy;
 };
 
 // The most header bytes one exchange reads, over all its responses (redirects

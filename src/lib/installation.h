@@ -27,6 +27,13 @@ class Installation {
   // administrator rights; the privileged step verifies it again itself. On
   // failure nothing is installed and the error says why, for the page.
   virtual Status install_package(std::string_view bytes, std::string_view signature) = 0;
+
+  // Any thread. True when a successful install_package leaves starting the
+  // new version to what it started (an installer that waits for this process
+  // to end, then starts the program): the caller then quits instead of
+  // restarting, since a second copy of the old version would keep the
+  // installer waiting.
+  virtual bool installer_restarts_program() const { return false; }
 };
 
 }  // namespace orv

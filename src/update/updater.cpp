@@ -177,6 +177,11 @@ CommandResult install_update_packaged(Installation& installation, const AppConfi
     log::warn("update", "the package of ", got->manifest.version_text, " was not installed: ", installed.error());
     return std::move(installed).take_error();
   }
+  if (installation.installer_restarts_program()) {
+    log::info("update", "the installer of ", got->manifest.version_text, " runs once this program has quit");
+    if (app != nullptr) app->quit(0);
+    return NoAnswer{};
+  }
   log::info("update", "installed the package of ", got->manifest.version_text, "; restarting");
   if (app != nullptr) app->restart();
   return NoAnswer{};

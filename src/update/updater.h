@@ -61,8 +61,9 @@ CommandResult install_update_over(const std::filesystem::path& target, const App
 
 // install_update for a copy a system package installed: checks the manifest's
 // entry for the package artefact, downloads and verifies it, has the system
-// install it and asks the shell to restart into the installed executable
-// (NoAnswer on success).
+// install it and asks the shell to restart into the installed executable, or
+// to quit when the installer starts the new version itself (NoAnswer on
+// success).
 CommandResult install_update_packaged(Installation& installation, const AppConfig& config, AppControl* app,
                                       const Limits& limits = {});
 

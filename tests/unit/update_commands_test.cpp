@@ -33,9 +33,10 @@ const std::string kOther = kOwn == "windows-x86_64" ? "linux-x86_64" : "windows-
 
 class CountingApp : public AppControl {
  public:
-  void quit(int) override {}
+  void quit(int) override { ++quits; }
   void restart() override { ++restarts; }
   std::atomic<int> restarts{0};
+  std::atomic<int> quits{0};
 };
 
 class UpdateTest : public ::testing::Test {
@@ -395,6 +396,8 @@ class RecordingInstallation : public Installation {
   std::vector<std::string> installed;
   std::vector<std::string> signatures;
   std::string refusal;
+  bool restarts_program = false;
+  bool installer_restarts_program() const override { return restarts_program; }
 };
 
 TEST_F(UpdateTest, PackagedCopiesInstallTheSignedPackageAndRestart) {
@@ -423,10 +426,37 @@ TEST_F(UpdateTest, PackagedCopiesInstallTheSignedPackageAndRestart) {
   EXPECT_EQ(installation.installed, std::vector<std::string>{package});
   EXPECT_EQ(installation.signatures, std::vector<std::string>{signature});
   EXPECT_EQ(app_.restarts, 1);
+  EXPECT_EQ(app_.quits, 0);
   EXPECT_EQ(downloads(), 1u);
   EXPECT_EQ(peer_.requests().back().path, "/download/orvaneos.deb");
   // The executable is never replaced file by file.
   EXPECT_NE(test::read_text(ts_.services.paths.executable), package);
+}
+
+// An installer that waits for this process and starts the new version itself
+// (the Windows one) must find the program gone, not restarted.
+TEST_F(UpdateTest, PackagedCopiesQuitWhenTheInstallerRestartsTheProgram) {
+  const std::string package = "MZ setup";
+  Json m = {{"version", "0.2.0"},
+            {"platforms",
+             {{"linux-x86_64-deb",
+               {{"url", peer_.url("/download/setup.exe")}, {"signature", base64(maker_->sign(package))}}}}}};
+  peer_.route("/updater/latest.json", respond(200, m.dump()));
+  peer_.route("/download/setup.exe", respond(200, package));
+  RecordingInstallation installation;
+  installation.restarts_program = true;
+  ts_.services.installation = &installation;
+  ts_.services.app = &app_;
+
+  const auto r = ts_.call("install_update");
+  EXPECT_FALSE(r.answered()) << (r.ok() ? r.value().dump() : r.error());
+  EXPECT_EQ(installation.installed, std::vector<std::string>{package});
+  EXPECT_EQ(app_.quits, 1);
+  EXPECT_EQ(app_.restarts, 0);
+
+  installation.refusal = "The installer could not be started: access denied";
+  EXPECT_EQ(ts_.call("install_update").error(), installation.refusal);
+  EXPECT_EQ(app_.quits, 1);
 }
 
 TEST_F(UpdateTest, PackagedCopiesRefuseWhatTheInstallerOrTheSignatureRefuses) {

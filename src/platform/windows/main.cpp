@@ -15,11 +15,15 @@
 #include "core/os_error.h"
 #include "lib/app_config.h"
 #include "lib/events.h"
+#include "lib/http_proxy.h"
 #include "lib/paths.h"
 #include "lib/services.h"
 #include "platform/windows/conpty_windows.h"
+#include "platform/windows/dialogs_windows.h"
 #include "platform/windows/executable_windows.h"
+#include "platform/windows/installation_windows.h"
 #include "platform/windows/process_windows.h"
+#include "platform/windows/proxy_windows.h"
 #include "platform/windows/single_instance_windows.h"
 #include "platform/windows/ui_windows.h"
 #include "platform/windows/webview_runtime.h"
@@ -133,11 +137,14 @@ int run() {
 
   win::Win32Ui ui;
   win::Win32AppControl app(ui);
-  // [dialogs] The message-dialog and folder-picker facility (lib/dialogs.h)
-  // goes here, made with `ui`, and into Services below (&dialogs).
-  // [installation] The installed copy's update path (lib/installation.h, the
-  // NSIS installer in passive mode) goes here, made with paths.executable,
-  // and into Services below (&installation).
+  win::Win32Dialogs dialogs(ui);  // [web host] given the main window, which then owns the picker
+  // The copy the installer put in place updates through a new installer; its
+  // work folder is beside the logs, under the user's local data.
+  win::WindowsInstallation installation(
+      {.executable = paths.executable, .public_key = config.update_pubkey, .work_root = paths.log_dir.parent_path()});
+  // The update check and download follow the user's proxy settings, which
+  // libcurl does not read here; loopback (a local Ollama) goes direct.
+  http::set_proxy_resolver(std::make_shared<win::WindowsProxyResolver>());
 
   // Every child process and the terminal's shells are started through these;
   // they outlive everything handed them.
@@ -157,7 +164,7 @@ int run() {
   // browser control window closes the browsing view; closing the terminal
   // window calls close_session(state->term).
   NoPages no_pages;
-  Services services{config, paths, no_pages, ui, processes, nullptr, &app, nullptr, nullptr};
+  Services services{config, paths, no_pages, ui, processes, nullptr, &app, &dialogs, &installation};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
 
