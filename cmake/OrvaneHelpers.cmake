@@ -59,18 +59,21 @@ function(orvane_check_settings)
   endif()
 endfunction()
 
-# add_unit_test(name SOURCES...): one GoogleTest executable linked to the
+# add_unit_test(name SOURCES... [RESOURCE_LOCK lock]): one GoogleTest executable linked to the
 # portable program (every layer below the platform back end) and the
 # operating-system back end (ORVANE_OS_BACKEND: processes, pseudo terminals;
 # no display), its tests discovered by CTest and labelled "unit". The Windows
 # build leaves out the programs that do not build there yet
 # (ORVANE_WINDOWS_PENDING_TESTS); ORVANE_UNIT_TEST_DEFINITIONS are added to
-# every program's compile definitions.
+# every program's compile definitions. RESOURCE_LOCK: its tests share
+# something of the machine (a registry key of the Wine prefix) and never run
+# at once with another test holding the same lock.
 function(add_unit_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE_LOCK" "")
   if(name IN_LIST ORVANE_WINDOWS_PENDING_TESTS)
     return()
   endif()
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE orvane_app ${ORVANE_OS_BACKEND} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -78,7 +81,11 @@ function(add_unit_test name)
     ORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ${ORVANE_UNIT_TEST_DEFINITIONS})
   orvane_warnings(${name})
-  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  set(_lock)
+  if(arg_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 ${_lock} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # orvane_embed_assets(target dir [CONFIGURE_FILES name...]

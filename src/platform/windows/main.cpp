@@ -111,8 +111,8 @@ int run() {
     // It keeps the session's configuration: never a second instance beside it.
     const std::string text = config.product_name + " is running but not answering.";
     log::error("startup", text);
-    show_error(config.product_name, text + "\n\nWait a moment and start it again, or end the running " +
-                                         config.product_name + " first.");
+    show_error(config.product_name,
+               text + "\n\nWait a moment and start it again, or end the running " + config.product_name + " first.");
     return 1;
   }
 
