@@ -193,9 +193,16 @@ windows_tests() {
     rc=0
   elif [ "$rc" -eq 0 ]; then
     # The prepared wineserver ends with the run, however the run ends.
+    # A test that failed without printing anything was never started by Wine
+    # (tools/windows/silent-failures.py): those, and only those, run once
+    # more, and the run says which they were.
     (
       trap '"$ROOT/tools/windows/wine-env.sh" stop "$WINDOWS"' EXIT
-      ctest --test-dir "$WINDOWS" --output-on-failure -j "$JOBS"
+      ctest --test-dir "$WINDOWS" --output-on-failure -j "$JOBS" && exit 0
+      silent=$("$ROOT/tools/windows/silent-failures.py" "$WINDOWS") || exit 1
+      echo "Windows tests: Wine did not start these (no output at all); running them once more:"
+      echo "$silent" | sed 's/^/  /'
+      ctest --test-dir "$WINDOWS" --output-on-failure --rerun-failed
     ) || rc=$?
   fi
   if [ -n "$xvfb" ]; then
