@@ -24,11 +24,6 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   harness_process_test     # spawn.h
   process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
-  # the harness's test support (tests/unit/harness_test_support.h: processes
-  # found through /proc, a fake CLI in sh); the Windows launcher itself
-  # (platform/windows/process_windows.h) is tested in tests/unit/windows
-  harness_completion_test harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test
-  vault_chat_test
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})
@@ -50,6 +45,10 @@ list(LENGTH ORVANE_WINDOWS_PENDING_SOURCES _pending_sources)
 list(LENGTH ORVANE_WINDOWS_PENDING_TESTS _pending_tests)
 message(STATUS "Windows build: ${_pending_sources} sources and ${_pending_tests} unit-test programs "
                "left out until ported (cmake/WindowsBuild.cmake)")
+
+# What the unit tests run against of the operating system: the Windows
+# process launcher (tests/unit/support_windows.h).
+set(ORVANE_OS_BACKEND orvane_windows_process)
 
 # The tests' keys and signatures come from the real minisign tool
 # (tests/fixtures/minisign_tool.h): the build machine's own, which Wine

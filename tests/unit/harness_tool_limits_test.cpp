@@ -105,8 +105,8 @@ class ToolLimitsRunTest : public ::testing::Test {
   void use_cli(const std::string& help) {
     const auto bin = t.dir.path() / ("bin-" + help);
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(std::filesystem::path(ORVANE_FIXTURES_DIR) / "fake-claude" / "claude", bin / "claude");
-    env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    std::filesystem::copy_file(test::fake_claude_dir() / test::kFakeClaudeFile, bin / test::kFakeClaudeFile);
+    env.set("PATH", test::path_with(bin));
     env.set("FAKE_CLAUDE_HELP", help);
   }
   size_t help_runs() {
@@ -139,11 +139,7 @@ TEST_F(ToolLimitsRunTest, TheHelpIsReadOncePerCli) {
 
 TEST_F(ToolLimitsRunTest, AHelpThatNeverEndsCountsAsAnOldCli) {
   // Standard output held open and never written.
-  const auto bin = t.dir.path() / "bin-hangs";
-  std::filesystem::create_directories(bin);
-  ASSERT_TRUE(files::write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n"));
-  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
-  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  use_cli("silent");
   EXPECT_FALSE(cli_knows_tools_option(t.processes, 200ms));
 }
 
