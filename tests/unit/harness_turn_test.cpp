@@ -101,6 +101,25 @@ TEST_F(TurnTest, StartsTheToolWithTheTurnArgumentsPersonaAndUntrimmedMessage) {
   EXPECT_EQ(lines[8], "");
 }
 
+// npm installs the CLI as a launcher of its own (on Windows a batch file,
+// which the command interpreter parses a second time): what a shell would
+// act on still reaches the CLI unchanged, and the turn is relayed.
+TEST_F(TurnTest, TheCliInstalledByNpmGetsTheSameArgumentsAndInput) {
+  test::ScopedEnv env;
+  const auto bin = t.dir.path() / "npm-bin";
+  test::write_npm_style_launcher(bin);
+  env.set("PATH", test::path_text(bin) + test::kPathSeparator + test::path_without_claude());
+  auto r = turn("  hello & goodbye | (x) ^ <y> \n", "sess&calc|x", "sonnet");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->to_json(), Json::parse(R"({"session_id":"sess-2","ok":true,"error":null})"));
+  const auto argv = fake.argv();
+  ASSERT_GE(argv.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 6, argv.end()),
+            (std::vector<std::string>{"--resume", "sess&calc|x", "--model", "sonnet", "--tools", ""}));
+  EXPECT_EQ(fake.stdin_bytes(), "  hello & goodbye | (x) ^ <y> \n");
+  EXPECT_EQ(payloads().size(), 3u);
+}
+
 TEST_F(TurnTest, ResumeAndModelOnlyWhenTheyApply) {
   struct Case {
     std::optional<std::string> session, model;
