@@ -20,7 +20,6 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   rendering_defaults_test shortcut_settings_test update_package_install_test
   # POSIX calls of their own
   fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
-  harness_cli_test         # unistd.h (the POSIX launcher)
   harness_process_test     # spawn.h
   process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
