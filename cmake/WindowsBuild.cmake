@@ -21,7 +21,6 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   # POSIX calls of their own
   fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
   harness_process_test     # spawn.h
-  process_hygiene_test     # sys/wait.h
   term_session_test        # sys/resource.h
 )
 
