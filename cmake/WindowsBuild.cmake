@@ -20,8 +20,8 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   rendering_defaults_test shortcut_settings_test update_package_install_test
   # POSIX calls of their own
   fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
-  harness_process_test     # spawn.h
-  term_session_test        # sys/resource.h
+  harness_process_test     # spawn.h (the POSIX back end's own tree kill; Windows' job objects: tests/unit/windows)
+  term_session_test        # sys/resource.h (POSIX pseudo terminals; the pseudo console: tests/unit/windows)
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})
