@@ -20,15 +20,8 @@ set(ORVANE_WINDOWS_PENDING_TESTS
   rendering_defaults_test update_package_install_test
   # POSIX calls of their own
   fd_test                  # pipe (POSIX descriptors: the POSIX back end's own)
-  harness_cli_test         # unistd.h (the POSIX launcher)
-  harness_process_test     # spawn.h
-  process_hygiene_test     # sys/wait.h
-  term_session_test        # sys/resource.h
-  # the harness's test support (tests/unit/harness_test_support.h: processes
-  # found through /proc, a fake CLI in sh); the Windows launcher itself
-  # (platform/windows/process_windows.h) is tested in tests/unit/windows
-  harness_completion_test harness_real_cli_test harness_status_test harness_tool_limits_test harness_turn_test
-  vault_chat_test
+  harness_process_test     # spawn.h (the POSIX back end's own tree kill; Windows' job objects: tests/unit/windows)
+  term_session_test        # sys/resource.h (POSIX pseudo terminals; the pseudo console: tests/unit/windows)
 )
 
 foreach(_entry ${ORVANE_WINDOWS_PENDING_SOURCES})
@@ -50,6 +43,10 @@ list(LENGTH ORVANE_WINDOWS_PENDING_SOURCES _pending_sources)
 list(LENGTH ORVANE_WINDOWS_PENDING_TESTS _pending_tests)
 message(STATUS "Windows build: ${_pending_sources} sources and ${_pending_tests} unit-test programs "
                "left out until ported (cmake/WindowsBuild.cmake)")
+
+# What the unit tests run against of the operating system: the Windows
+# process launcher (tests/unit/support_windows.h).
+set(ORVANE_OS_BACKEND orvane_windows_process)
 
 # The tests' keys and signatures come from the real minisign tool
 # (tests/fixtures/minisign_tool.h): the build machine's own, which Wine

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "core/files.h"
-#include "core/os.h"
 #include "core/text.h"
 
 namespace orv {
@@ -162,10 +161,10 @@ bool help_lists_tools_option(std::string_view help) {
 
 namespace {
 
-// The file `claude` names through PATH, as the launcher finds it, and when
-// it last changed.
-std::optional<std::string> cli_identity() {
-  const auto file = os::find_program("claude", os::env("PATH").value_or(""));
+// The file `claude` names through PATH, found by the launcher's own search
+// (so it is the file a run starts), and when it last changed.
+std::optional<std::string> cli_identity(const ProcessLauncher& processes) {
+  const auto file = processes.program_file("claude");
   if (!file) return std::nullopt;
   std::error_code ec;
   const auto real = std::filesystem::canonical(*file, ec);
@@ -208,7 +207,7 @@ std::optional<std::string> read_help(ProcessLauncher& processes, std::chrono::mi
 bool cli_knows_tools_option(ProcessLauncher& processes, std::chrono::milliseconds help_limit) {
   static std::mutex mutex;
   static std::map<std::string, bool> known;
-  const auto cli = cli_identity();
+  const auto cli = cli_identity(processes);
   if (!cli) return false;
   // Held across the read, so one CLI's --help runs once however many runs
   // start together.

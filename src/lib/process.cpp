@@ -3,7 +3,13 @@
 #include <system_error>
 #include <utility>
 
+#include "core/os.h"
+
 namespace orv {
+
+std::optional<std::filesystem::path> ProcessLauncher::program_file(std::string_view name) const {
+  return os::find_program(name, os::env("PATH").value_or(""));
+}
 
 ChildProcess::~ChildProcess() {
   if (launcher_ && pid_ != 0 && !reaped_) launcher_->release(pid_);

@@ -94,6 +94,11 @@ class ProcessLauncher {
   virtual Result<ChildProcess> launch(std::string_view program, const std::vector<std::string>& args,
                                       const LaunchOptions& options) = 0;
 
+  // The file launch() runs for a program named without a folder, found as
+  // this launcher finds it; nothing when there is none. By default the
+  // system's search of PATH (os::find_program).
+  virtual std::optional<std::filesystem::path> program_file(std::string_view name) const;
+
   // The coding-agent CLI, `claude`, found through PATH.
   Result<ChildProcess> launch_claude(const std::vector<std::string>& args, const LaunchOptions& options = {}) {
     return launch("claude", args, options);

@@ -1,8 +1,10 @@
-// The process launcher on POSIX systems, the line reader's bound under a
-// flood, and the version probe.
+// The process launcher of this system as the harness uses it, the line
+// reader's bound under a flood, and the version probe.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <string>
@@ -13,7 +15,6 @@
 #include "harness/cli.h"
 #include "harness_test_support.h"
 #include "lib/process.h"
-#include "platform/posix/process_posix.h"
 #include "stream_support.h"
 #include "support.h"
 
@@ -26,7 +27,22 @@ using test::TempDir;
 
 using test::read_to_end;
 
-pid_t system_pid(const ChildProcess& child) { return static_cast<pid_t>(child.pid()); }
+using Launcher = test::SystemProcesses;
+
+int system_pid(const ChildProcess& child) { return static_cast<int>(child.pid()); }
+
+// Whether a process id still names a process, one that has ended but is not
+// reaped included (a zombie on POSIX, a process still held open on Windows).
+bool id_in_use(int pid) {
+#ifdef _WIN32
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return false;
+  ::CloseHandle(process);
+  return true;
+#else
+  return ::kill(pid, 0) == 0;
+#endif
+}
 
 int exit_code(ChildProcess& child) {
   const auto status = child.wait();
@@ -34,7 +50,7 @@ int exit_code(ChildProcess& child) {
 }
 
 TEST(Launcher, ArgumentsReachTheToolUnchangedAndStartNothingElse) {
-  posix::PosixProcessLauncher processes;
+  Launcher processes;
   TempDir dir;
   FakeClaude fake(dir.path() / "rec");
   const std::string canary = (dir.path() / "canary").string();
@@ -69,7 +85,7 @@ TEST(Launcher, ArgumentsReachTheToolUnchangedAndStartNothingElse) {
 }
 
 TEST(Launcher, AMissingToolIsExit127WithAnEmptyStreamNotALaunchError) {
-  posix::PosixProcessLauncher processes;
+  Launcher processes;
   ScopedEnv env;
   env.set("PATH", test::path_without_claude());
   auto child = processes.launch_claude({"-p"});
@@ -83,7 +99,10 @@ TEST(Launcher, AMissingToolIsExit127WithAnEmptyStreamNotALaunchError) {
 // Any program, not only the CLI: found through PATH, or at the path it names,
 // with its arguments as they stand; a missing one runs as the CLI's does.
 TEST(Launcher, StartsAnyProgramByNameOrPath) {
-  posix::PosixProcessLauncher processes;
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX programs; the Windows launcher's own tests start Windows programs";
+#endif
+  Launcher processes;
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -114,15 +133,15 @@ TEST(Launcher, StartsAnyProgramByNameOrPath) {
 }
 
 TEST(Launcher, AWorkingFolderThatIsGoneIsALaunchError) {
-  posix::PosixProcessLauncher processes;
+  Launcher processes;
   TempDir dir;
   auto child = processes.launch_claude({}, LaunchOptions{.working_dir = dir.path() / "missing"});
   ASSERT_FALSE(child);
-  EXPECT_EQ(child.error(), "No such file or directory");
+  EXPECT_EQ(child.error(), test::system_text(ENOENT, 267 /* ERROR_DIRECTORY */));
 }
 
 TEST(Launcher, TheChildRunsInAProcessGroupOfItsOwn) {
-  posix::PosixProcessLauncher processes;
+  Launcher processes;
   TempDir dir;
   FakeClaude fake(dir.path() / "rec", "hang");
   const std::string m = test::unique_marker();
@@ -130,8 +149,10 @@ TEST(Launcher, TheChildRunsInAProcessGroupOfItsOwn) {
   fake.set("FAKE_CLAUDE_MARKER", m);
   auto child = processes.launch_claude({"-p"});
   ASSERT_TRUE(child);
+#ifndef _WIN32  // Windows has its job object instead, which kill_and_wait ends below
   EXPECT_EQ(::getpgid(system_pid(*child)), system_pid(*child));
   EXPECT_NE(::getpgid(system_pid(*child)), ::getpgrp());
+#endif
   (void)feed_stdin(child->take_stdin(), "hi");
   ASSERT_TRUE(test::wait_for_marked(m, 3));
   child->kill_and_wait();
@@ -139,7 +160,7 @@ TEST(Launcher, TheChildRunsInAProcessGroupOfItsOwn) {
 }
 
 TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
-  posix::PosixProcessLauncher processes;
+  Launcher processes;
   ScopedEnv env;
   env.set("PATH", test::path_without_claude());
   auto child = processes.launch_claude({});
@@ -148,7 +169,7 @@ TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
   const auto exited = child->wait_exit(std::chrono::seconds(10));
   ASSERT_TRUE(exited);
   EXPECT_TRUE(*exited);
-  EXPECT_EQ(::kill(system_pid(*child), 0), 0);  // a zombie still holds the id
+  EXPECT_TRUE(id_in_use(system_pid(*child)));  // not reaped: the id is still held
   EXPECT_EQ(exit_code(*child), 127);
 
   TempDir dir;
@@ -171,7 +192,7 @@ TEST(Launcher, WaitExitHonoursItsLimitAndKeepsTheIdUntilReaped) {
 TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
   TempDir dir;
   FakeClaude fake(dir.path() / "rec", "stream-ok");  // reads standard input until it closes
-  posix::PosixProcessLauncher ending, going_on;
+  Launcher ending, going_on;
   auto ended = ending.launch_claude({"-p"});
   auto running = going_on.launch_claude({"-p"});
   ASSERT_TRUE(ended);
@@ -194,10 +215,10 @@ TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
   EXPECT_EQ(exit_code(*running), 0);
   EXPECT_TRUE(going_on.running().empty());
 
-  pid_t dropped = -1;
+  int dropped = -1;
   Stream keep_dropped;
   {
-    posix::PosixProcessLauncher short_lived;
+    Launcher short_lived;
     auto child = short_lived.launch_claude({"-p"});
     ASSERT_TRUE(child);
     dropped = system_pid(*child);
@@ -205,10 +226,10 @@ TEST(Launcher, EachLauncherKeepsItsOwnLaunches) {
   }
   (void)keep_dropped.close();  // the run ends after its launcher
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::kill(dropped, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (id_in_use(dropped) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(::kill(dropped, 0), 0) << "the dropped run was never reaped";
+  EXPECT_FALSE(id_in_use(dropped)) << "the dropped run was never reaped";
 }
 
 // A line without end: the reader keeps no more than the bound of it however
@@ -245,14 +266,16 @@ TEST(LineReader, AnEndlessLineIsDroppedAsItComes) {
 }
 
 TEST(VersionProbe, ReportsTrimmedOutputOnlyForExitZero) {
-  posix::PosixProcessLauncher processes;
+  Launcher processes;
   TempDir dir;
   FakeClaude fake(dir.path() / "rec");
   fake.set("FAKE_CLAUDE_VERSION", "  9.8.7 (Fake Claude)\r\n");  // with 140 KB on standard error
   EXPECT_EQ(probe_version(processes), "9.8.7 (Fake Claude)");
   EXPECT_EQ(fake.argv(), std::vector<std::string>{"--version"});
+#ifndef _WIN32  // Windows' environment is UTF-16 text: no byte that is not UTF-8 reaches the fake
   fake.set("FAKE_CLAUDE_VERSION", "bad \xff byte");
   EXPECT_EQ(probe_version(processes), "bad \xEF\xBF\xBD byte");
+#endif
   fake.scenario("version-fails");
   EXPECT_EQ(probe_version(processes), std::nullopt);
 

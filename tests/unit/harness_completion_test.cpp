@@ -1,8 +1,10 @@
 // One-shot completions: parsing, the time limit, the running-process slot and
 // cancellation, against the scripted fake CLI.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <future>
@@ -122,20 +124,22 @@ TEST_F(CompletionTest, RunsTheToolWithItsArgumentsAndReportsTheAnswer) {
   EXPECT_EQ(r->to_json().dump(),
             R"({"ok":true,"text":"Short answer","input_tokens":3,"output_tokens":4,"error":null})");
 
-  const std::string dir = t.services.paths.config_dir.string();
-  EXPECT_EQ(fake.argv(), (std::vector<std::string>{"-p", "--output-format", "json", "--append-system-prompt-file",
-                                                   dir + "/studio-system.txt", "--model", "haiku", "--tools", "",
-                                                   "--strict-mcp-config"}));
+  const std::string system_file = test::path_text(t.services.paths.config_dir / "studio-system.txt");
+  EXPECT_EQ(fake.argv(),
+            (std::vector<std::string>{"-p", "--output-format", "json", "--append-system-prompt-file", system_file,
+                                      "--model", "haiku", "--tools", "", "--strict-mcp-config"}));
   // Not the configuration folder, which holds the tool server's token: a
   // private folder with nothing in it.
   EXPECT_EQ(fake.cwd(), work_dir().string());
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(work_dir())));
+#ifndef _WIN32  // Windows: the folder keeps the access its parent passes on
   struct stat st {};
   ASSERT_EQ(::lstat(work_dir().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
   EXPECT_TRUE(std::filesystem::is_empty(work_dir()));
   EXPECT_EQ(fake.stdin_bytes(), "  Question?  ");
-  EXPECT_EQ(test::read_all(dir + "/studio-system.txt"), "System & rules\nline two");
+  EXPECT_EQ(test::read_all(system_file), "System & rules\nline two");
   EXPECT_EQ(slot(), std::nullopt);
 
   req.model = "Sonnet";
@@ -175,31 +179,33 @@ TEST_F(CompletionTest, TheWorkingFolderIsPrivateOrTheCompletionIsRefused) {
   std::filesystem::permissions(work_dir(), std::filesystem::perms::all);
   ASSERT_TRUE(run_completion(t.processes, request(), t.state.brain_cancel));
   EXPECT_EQ(fake.cwd(), work_dir().string());
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(work_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
   std::filesystem::remove_all(t.dir.path() / "rec");
 
   const auto elsewhere = t.dir.path() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
   struct Case {
     std::string name;
-    std::function<void()> make;
+    std::function<bool()> make;  // false: the case cannot be made here
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"a link to a folder", [&] { std::filesystem::create_directory_symlink(elsewhere, work_dir()); }, "it is a link"},
-      {"a file", [&] { ASSERT_TRUE(files::write_file(work_dir(), "x")); }, "it is not a folder"},
+      {"a link to a folder", [&] { return !test::make_link(elsewhere, work_dir(), true); }, "it is a link"},
+      {"a file", [&] { return files::write_file(work_dir(), "x").ok(); }, "it is not a folder"},
       {"under a file",
        [&] {
-         ASSERT_TRUE(files::write_file(t.dir.path() / "blocker", "x"));
          t.services.paths.completion_work_dir = t.dir.path() / "blocker" / "work";
+         return files::write_file(t.dir.path() / "blocker", "x").ok();
        },
        "Not a directory"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(work_dir());
-    c.make();
+    if (!c.make()) continue;  // no links where the system makes none (Wine)
     const auto r = run_completion(t.processes, request(), t.state.brain_cancel);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), "The completion folder " + work_dir().string() + " cannot be made private: " + c.reason)
@@ -207,6 +213,7 @@ TEST_F(CompletionTest, TheWorkingFolderIsPrivateOrTheCompletionIsRefused) {
     EXPECT_FALSE(fake.ran()) << c.name;
   }
 
+#ifndef _WIN32  // another user's folder: owners are POSIX's check
   // Another user's folder (the test can only make one when it runs as root).
   t.services.paths.completion_work_dir = t.dir.path() / "theirs";
   std::filesystem::create_directories(work_dir());
@@ -217,13 +224,13 @@ TEST_F(CompletionTest, TheWorkingFolderIsPrivateOrTheCompletionIsRefused) {
               "The completion folder " + work_dir().string() + " cannot be made private: it belongs to another user");
     EXPECT_FALSE(fake.ran());
   }
+#endif
 }
 
 TEST_F(CompletionTest, AnAnswerPastTheBoundIsAFailureAndIsNotKept) {
   fake.scenario("script");
-  fake.set("FAKE_CLAUDE_SCRIPT", (t.dir.path() / "script.sh").string());
-  ASSERT_TRUE(files::write_file(t.dir.path() / "script.sh",
-                                "printf '{\"result\":\"'\nhead -c 200000000 /dev/zero | tr '\\0' r\nprintf '\"}'\n"));
+  fake.set("FAKE_CLAUDE_SCRIPT", test::path_text(t.dir.path() / "script.txt"));
+  ASSERT_TRUE(files::write_file(t.dir.path() / "script.txt", "text {\"result\":\"\nrepeat 200000000 r\ntext \"}\n"));
   test::reset_peak_memory();
   const size_t before = test::resident_memory_bytes();
   const auto r = run_completion(t.processes, request("q", 60s), t.state.brain_cancel);
@@ -238,8 +245,13 @@ TEST_F(CompletionTest, AnAnswerPastTheBoundIsAFailureAndIsNotKept) {
 }
 
 TEST_F(CompletionTest, OutputLargerThanAPipeIsDrainedWhileTheToolRuns) {
+  // Written by a script: an environment variable holds at most 32767
+  // characters on Windows.
   const std::string big(100000, 'w');
-  fake.output(R"({"result":")" + big + R"(","is_error":false})");
+  fake.scenario("script");
+  fake.set("FAKE_CLAUDE_SCRIPT", test::path_text(t.dir.path() / "script.txt"));
+  ASSERT_TRUE(files::write_file(t.dir.path() / "script.txt",
+                                "text {\"result\":\"\nrepeat 100000 w\ntext \",\"is_error\":false}\n"));
   const auto r = run_completion(t.processes, request("q", 20s), t.state.brain_cancel);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->ok);
@@ -280,7 +292,7 @@ TEST_F(CompletionTest, TheLimitCoversDescendantsThatKeepTheOutputOpen) {
   auto running = std::async(std::launch::async,
                             [&] { return run_completion(t.processes, request("q", 1s), t.state.brain_cancel); });
   if (running.wait_for(30s) != std::future_status::ready) {
-    for (const int pid : test::live_with_marker(m)) ::kill(pid, SIGKILL);
+    test::kill_marked(m);
     FAIL() << "the call outlived its limit while the output was held open";
   }
   const auto r = running.get();
@@ -302,16 +314,13 @@ TEST_F(CompletionTest, ACancelAfterTheToolExitedReachesWhatHoldsTheOutput) {
   ASSERT_TRUE(test::wait_for_marked(m, 2));
   // The tool has exited; the call still waits for the end of its output, and
   // the slot still names it.
-  for (int i = 0;
-       i < 1000 && test::read_all("/proc/" + std::to_string(*pid) + "/stat").find(") Z ") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  test::wait_until_ended(static_cast<int>(*pid), 10s);
   EXPECT_EQ(slot(), pid);
 
   EXPECT_EQ(t.call("brain_cancel", Json::object()).value(), true);
   EXPECT_TRUE(test::live_with_marker(m).empty());
   if (running.wait_for(20s) != std::future_status::ready) {
-    for (const int p : test::live_with_marker(m)) ::kill(p, SIGKILL);
+    test::kill_marked(m);
     FAIL() << "the cancel left the output held open";
   }
   const auto r = running.get();

@@ -25,14 +25,21 @@ const std::filesystem::path kBin = std::filesystem::path(ORVANE_SOURCE_DIR) / "n
 class RealCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // npm installs the CLI on Windows as an npm launcher, claude.cmd, which
+    // runs it on the machine's node.exe; a tree installed elsewhere has none.
+    if (!std::filesystem::exists(kBin / "claude.cmd")) {
+      GTEST_SKIP() << "No Windows install of the Claude Code CLI (claude.cmd) at " << kBin
+                   << ": npm ci on Windows makes one.";
+    }
+#endif
     ASSERT_TRUE(std::filesystem::exists(kBin / "claude"))
         << "The Claude Code CLI is missing at " << (kBin / "claude") << ": install the pinned npm packages (npm ci in "
         << ORVANE_SOURCE_DIR << ").";
     home = t.dir.path() / "home";
     std::filesystem::create_directories(home);
     env.set("HOME", home.string());
-    const char* path = std::getenv("PATH");
-    env.set("PATH", kBin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.set("PATH", test::path_with(kBin));
     for (const char* secret : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN",
                                "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME"}) {
       env.unset(secret);
@@ -43,6 +50,9 @@ class RealCliTest : public ::testing::Test {
   // Puts first on PATH a CLI that runs the real one but whose --help hides
   // --tools, as an installed release from before that option would.
   void hide_tools_option() {
+#ifdef _WIN32
+    GTEST_SKIP() << "the stand-in for an older CLI is a POSIX shell script";
+#endif
     const auto bin = t.dir.path() / "older-bin";
     std::filesystem::create_directories(bin);
     const std::string real = (kBin / "claude").string();
@@ -50,7 +60,7 @@ class RealCliTest : public ::testing::Test {
                                                       real + "' --help | grep -v '^ *--tools '\n  exit 0\nfi\nexec '" +
                                                       real + "' \"$@\"\n"));
     std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
-    env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    env.set("PATH", test::path_with(bin));
     ASSERT_FALSE(cli_knows_tools_option(t.processes));
   }
 
@@ -152,6 +162,7 @@ TEST_F(RealCliTest, AVaultChatWithoutLoginRunsInTheVault) {
 // run has a tool it may not use.
 TEST_F(RealCliTest, AnOlderCliGetsItsDenyListAcceptedByEveryKindOfRun) {
   hide_tools_option();
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, "orv_test_token_not_real_0001"));
   const auto root = t.dir.path() / "vault";
   std::filesystem::create_directories(root);

@@ -1,7 +1,10 @@
 // harness_status and save_mcp_token: the probe, the token checks and the
 // exact tool-server configuration file.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -21,10 +24,14 @@ namespace {
 using test::FakeClaude;
 using test::TestServices;
 
-unsigned mode_of(const std::filesystem::path& p) {
+// Checks a file's or folder's permission bits on POSIX. Windows has none:
+// what the program writes there takes the access its folder passes on.
+void expect_mode([[maybe_unused]] const std::filesystem::path& p, [[maybe_unused]] unsigned mode) {
+#ifndef _WIN32
   struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+  EXPECT_EQ(st.st_mode & 0777, mode) << p;
+#endif
 }
 
 const std::string kToken20 = "orv_0123456789abcdef";  // exactly 20 bytes
@@ -51,8 +58,8 @@ TEST(SaveMcpToken, WritesTheConfigurationFileExactlyAndPrivately) {
                 "    }\n"
                 "  }\n"
                 "}");
-  EXPECT_EQ(mode_of(t.services.paths.config_dir), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_mode(t.services.paths.config_dir, 0700u);
+  expect_mode(file, 0600u);
 }
 
 TEST(SaveMcpToken, RefusesShortOrForeignTokensAndKeepsTheEarlierFile) {
@@ -76,12 +83,14 @@ TEST(SaveMcpToken, SavingAgainReplacesTheWholeFileAndTightensItsMode) {
   const auto file = t.services.paths.config_dir / "orvaneos-mcp.json";
   ASSERT_TRUE(files::ensure_private_dir(t.services.paths.config_dir));
   ASSERT_TRUE(files::write_file(file, std::string(5000, '#')));
+#ifndef _WIN32
   ::chmod(file.c_str(), 0644);
+#endif
   ASSERT_TRUE(t.call("save_mcp_token", {{"token", "orv_" + std::string(40, 'k')}}).ok());
   const std::string text = test::read_all(file.string());
   EXPECT_EQ(text, mcp_config_document(t.config.mcp_endpoint, "orv_" + std::string(40, 'k')));
   EXPECT_EQ(text.find('#'), std::string::npos);
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_mode(file, 0600u);
 }
 
 TEST(SaveMcpToken, AFolderThatCannotBeCreatedRefusesWithTheSystemText) {
@@ -107,13 +116,16 @@ TEST(SaveMcpToken, TheTokenNeverReachesTheLog) {
 }
 
 TEST(SaveMcpToken, PrivateWhateverTheUmaskAndWhateverWasThereBefore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "umask and permission bits are POSIX's; on Windows the file takes its folder's access";
+#else
   TestServices t;
   const auto dir = t.services.paths.config_dir;
   const auto file = dir / "orvaneos-mcp.json";
   const mode_t old_umask = ::umask(0);
   ASSERT_TRUE(save_connection_token(t.config, dir, kToken20));
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_mode(dir, 0700u);
+  expect_mode(file, 0600u);
 
   // A folder and a file left open to everybody, and somebody still holding
   // the old file open: the new token reaches none of them.
@@ -123,8 +135,8 @@ TEST(SaveMcpToken, PrivateWhateverTheUmaskAndWhateverWasThereBefore) {
   std::ifstream holder(file);
   ASSERT_TRUE(save_connection_token(t.config, dir, kToken20 + "NEW"));
   ::umask(old_umask);
-  EXPECT_EQ(mode_of(dir), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_mode(dir, 0700u);
+  expect_mode(file, 0600u);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(holder), {}), "old");
   EXPECT_EQ(test::read_all(file.string()), mcp_config_document(t.config.mcp_endpoint, kToken20 + "NEW"));
   // No temporary file is left beside it.
@@ -138,7 +150,8 @@ TEST(SaveMcpToken, PrivateWhateverTheUmaskAndWhateverWasThereBefore) {
   ASSERT_TRUE(save_connection_token(t.config, dir, kToken20));
   EXPECT_EQ(test::read_all(elsewhere.string()), "not yours");
   EXPECT_FALSE(std::filesystem::is_symlink(file));
-  EXPECT_EQ(mode_of(file), 0600u);
+  expect_mode(file, 0600u);
+#endif
 }
 
 TEST(SaveMcpToken, FailedSavesNameNeitherTheTokenNorLoseTheEarlierFile) {
@@ -176,7 +189,7 @@ TEST(SaveMcpToken, FailedSavesNameNeitherTheTokenNorLoseTheEarlierFile) {
   std::filesystem::create_directories(file / "inside");
   auto r = save(secret);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_EQ(r.error(), test::system_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */));
   errors.push_back(r.error());
   std::filesystem::remove_all(file);
   std::filesystem::rename(dir / "kept.json", file);
@@ -185,11 +198,12 @@ TEST(SaveMcpToken, FailedSavesNameNeitherTheTokenNorLoseTheEarlierFile) {
   ASSERT_TRUE(files::write_file(dir, "a file where the folder goes"));
   r = save(secret);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_EQ(r.error(), test::system_text(ENOTDIR, 3 /* ERROR_PATH_NOT_FOUND */));
   errors.push_back(r.error());
   std::filesystem::remove(dir);
   std::filesystem::rename(t.dir.path() / "moved", dir);
 
+#ifndef _WIN32  // a read-only folder is POSIX's: Windows' read-only mark does not stop new files
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
     r = save(secret + "_other");
@@ -198,6 +212,7 @@ TEST(SaveMcpToken, FailedSavesNameNeitherTheTokenNorLoseTheEarlierFile) {
     EXPECT_EQ(r.error(), "Permission denied");
     errors.push_back(r.error());
   }
+#endif
   EXPECT_EQ(test::read_all(file.string()), saved);
 
   log::close_file();
@@ -231,7 +246,11 @@ TEST(HarnessStatus, NoToolOnPathIsNotInstalledAndNoRejection) {
   test::ScopedEnv env;
   env.set("PATH", test::path_without_claude());
   ASSERT_TRUE(files::ensure_private_dir(t.services.paths.config_dir));
-  std::filesystem::create_directory_symlink("/nonexistent-target", t.services.paths.config_dir / "orvaneos-mcp.json");
+  // A dangling link where links can be made (Wine makes none), else a file.
+  const auto entry = t.services.paths.config_dir / "orvaneos-mcp.json";
+  if (test::make_link(t.dir.path() / "nonexistent-target", entry, true)) {
+    ASSERT_TRUE(files::write_file(entry, "{}"));
+  }
   const auto r = t.call("harness_status", Json::object());
   ASSERT_TRUE(r.ok());
   // The entry counts even when it is a dangling link: its content is never read.

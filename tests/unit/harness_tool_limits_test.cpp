@@ -105,8 +105,8 @@ class ToolLimitsRunTest : public ::testing::Test {
   void use_cli(const std::string& help) {
     const auto bin = t.dir.path() / ("bin-" + help);
     std::filesystem::create_directories(bin);
-    std::filesystem::copy_file(std::filesystem::path(ORVANE_FIXTURES_DIR) / "fake-claude" / "claude", bin / "claude");
-    env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+    std::filesystem::copy_file(test::fake_claude_dir() / test::kFakeClaudeFile, bin / test::kFakeClaudeFile);
+    env.set("PATH", test::path_with(bin));
     env.set("FAKE_CLAUDE_HELP", help);
   }
   size_t help_runs() {
@@ -137,13 +137,42 @@ TEST_F(ToolLimitsRunTest, TheHelpIsReadOncePerCli) {
   EXPECT_FALSE(cli_knows_tools_option(t.processes));
 }
 
+// The CLI whose help is remembered is the file a run starts. On Windows the
+// launcher never looks in the working folder, nor in a folder of Path that
+// is not a full path, even where Path names one first.
+TEST_F(ToolLimitsRunTest, TheHelpRememberedIsTheHelpOfTheFileARunStarts) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX starts a program from a relative folder of PATH too: the search is the system's own";
+#else
+  const auto here = t.dir.path() / "here";
+  const auto bin = t.dir.path() / "bin";
+  for (const auto& folder : {here, bin}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(test::fake_claude_dir() / test::kFakeClaudeFile, folder / test::kFakeClaudeFile);
+  }
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(here);
+  env.set("PATH", ".;" + test::path_with(bin));
+  EXPECT_EQ(t.processes.program_file("claude"), bin / test::kFakeClaudeFile);
+
+  env.set("FAKE_CLAUDE_HELP", "current");
+  const bool first = cli_knows_tools_option(t.processes);
+  // The file a run starts is replaced by an older release; the one in the
+  // working folder stays as it was.
+  env.set("FAKE_CLAUDE_HELP", "old");
+  const auto file = bin / test::kFakeClaudeFile;
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(10));
+  const bool second = cli_knows_tools_option(t.processes);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(help_runs(), 2u);
+#endif
+}
+
 TEST_F(ToolLimitsRunTest, AHelpThatNeverEndsCountsAsAnOldCli) {
   // Standard output held open and never written.
-  const auto bin = t.dir.path() / "bin-hangs";
-  std::filesystem::create_directories(bin);
-  ASSERT_TRUE(files::write_file(bin / "claude", "#!/bin/sh\nexec sleep 600\n"));
-  std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
-  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  use_cli("silent");
   EXPECT_FALSE(cli_knows_tools_option(t.processes, 200ms));
 }
 

@@ -75,15 +75,15 @@ TEST_F(TurnTest, StartsTheToolWithTheTurnArgumentsPersonaAndUntrimmedMessage) {
   auto r = turn("  hello & goodbye \n", "sess&calc|x", "sonnet");
   ASSERT_TRUE(r) << r.error();
   const std::string dir = config_dir().string();
-  EXPECT_EQ(fake.argv(),
-            (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config",
-                                      "--mcp-config", dir + "/orvaneos-mcp.json", "--allowedTools", "mcp__orvaneos__*",
-                                      "--append-system-prompt-file", dir + "/pim-persona.txt", "--resume",
-                                      "sess&calc|x", "--model", "sonnet", "--tools", ""}));
+  EXPECT_EQ(fake.argv(), (std::vector<std::string>{
+                             "-p", "--output-format", "stream-json", "--verbose", "--strict-mcp-config", "--mcp-config",
+                             test::path_text(config_dir() / "orvaneos-mcp.json"), "--allowedTools", "mcp__orvaneos__*",
+                             "--append-system-prompt-file", test::path_text(config_dir() / "pim-persona.txt"),
+                             "--resume", "sess&calc|x", "--model", "sonnet", "--tools", ""}));
   EXPECT_EQ(fake.cwd(), dir);
   EXPECT_EQ(fake.stdin_bytes(), "  hello & goodbye \n");
 
-  const std::string persona = test::read_all(dir + "/pim-persona.txt");
+  const std::string persona = test::read_all(test::path_text(config_dir() / "pim-persona.txt"));
   EXPECT_EQ(persona, pim_persona());
   EXPECT_EQ(persona.size(), 1452u);
   EXPECT_TRUE(text::starts_with(persona, "You are Pim \xE2\x80\x94 the executive assistant built into OrvaneOS,"));
@@ -99,6 +99,25 @@ TEST_F(TurnTest, StartsTheToolWithTheTurnArgumentsPersonaAndUntrimmedMessage) {
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "How to behave:");
   EXPECT_EQ(lines[8], "");
+}
+
+// npm installs the CLI as a launcher of its own (on Windows a batch file,
+// which the command interpreter parses a second time): what a shell would
+// act on still reaches the CLI unchanged, and the turn is relayed.
+TEST_F(TurnTest, TheCliInstalledByNpmGetsTheSameArgumentsAndInput) {
+  test::ScopedEnv env;
+  const auto bin = t.dir.path() / "npm-bin";
+  test::write_npm_style_launcher(bin);
+  env.set("PATH", test::path_text(bin) + test::kPathSeparator + test::path_without_claude());
+  auto r = turn("  hello & goodbye | (x) ^ <y> \n", "sess&calc|x", "sonnet");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->to_json(), Json::parse(R"({"session_id":"sess-2","ok":true,"error":null})"));
+  const auto argv = fake.argv();
+  ASSERT_GE(argv.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 6, argv.end()),
+            (std::vector<std::string>{"--resume", "sess&calc|x", "--model", "sonnet", "--tools", ""}));
+  EXPECT_EQ(fake.stdin_bytes(), "  hello & goodbye | (x) ^ <y> \n");
+  EXPECT_EQ(payloads().size(), 3u);
 }
 
 TEST_F(TurnTest, ResumeAndModelOnlyWhenTheyApply) {
@@ -216,10 +235,10 @@ class FloodTest : public TurnTest {
     log::set_stdout(false);
     ASSERT_TRUE(log::open_file(t.dir.path() / "logs", "OrvaneOS.log"));
     fake.scenario("script");
-    fake.set("FAKE_CLAUDE_SCRIPT", (t.dir.path() / "script.sh").string());
+    fake.set("FAKE_CLAUDE_SCRIPT", test::path_text(t.dir.path() / "script.txt"));
   }
   void TearDown() override { log::close_file(); }
-  void script(const std::string& body) { ASSERT_TRUE(files::write_file(t.dir.path() / "script.sh", body)); }
+  void script(const std::string& body) { ASSERT_TRUE(files::write_file(t.dir.path() / "script.txt", body)); }
   std::string log_text() { return test::read_all((t.dir.path() / "logs" / "OrvaneOS.log").string()); }
   // The peak memory a step took beyond what was in use before it.
   template <class F>
@@ -238,11 +257,11 @@ class FloodTest : public TurnTest {
 constexpr size_t kLineCost = 6 * kMaxCliLineBytes;
 
 TEST_F(FloodTest, A200MbLineIsSkippedAndTheTurnAnswersWithTheLinesAfterIt) {
-  script(R"(echo '{"type":"system","subtype":"init","session_id":"flood-1"}'
-printf '{"type":"user","session_id":"flood-x","message":{"content":[{"type":"tool_result","content":"'
-head -c 200000000 /dev/zero | tr '\0' a
-printf '"}]}}\n'
-echo '{"type":"result","is_error":false,"result":"Done","session_id":"flood-2"}'
+  script(R"(line {"type":"system","subtype":"init","session_id":"flood-1"}
+text {"type":"user","session_id":"flood-x","message":{"content":[{"type":"tool_result","content":"
+repeat 200000000 a
+line "}]}}
+line {"type":"result","is_error":false,"result":"Done","session_id":"flood-2"}
 )");
   CommandResult r = Error{""};
   const size_t growth = peak_growth([&] { r = t.call("send_turn", {{"message", "hi"}, {"sessionId", "before"}}); });
@@ -259,9 +278,9 @@ echo '{"type":"result","is_error":false,"result":"Done","session_id":"flood-2"}'
 }
 
 TEST_F(FloodTest, ALineWithoutEndRunsIntoTheLimitWithMemoryToSpare) {
-  script(R"(echo '{"type":"system","session_id":"endless-1"}'
-printf '{"type":"assistant","text":"'
-exec tr '\0' a </dev/zero
+  script(R"(line {"type":"system","session_id":"endless-1"}
+text {"type":"assistant","text":"
+forever a
 )");
   Result<TurnResult> r = Error{""};
   const size_t growth = peak_growth([&] { r = turn("hi", std::nullopt, std::nullopt, std::chrono::seconds(3)); });
@@ -273,10 +292,10 @@ exec tr '\0' a </dev/zero
 }
 
 TEST_F(FloodTest, ALongLineThatIsNoJsonIsLoggedAsAShortExcerpt) {
-  script(R"(printf '{"text":"'
-head -c 2000000 /dev/zero | tr '\0' b
-echo
-echo '{"type":"result","is_error":false,"result":"ok","session_id":"after"}'
+  script(R"(text {"text":"
+repeat 2000000 b
+line
+line {"type":"result","is_error":false,"result":"ok","session_id":"after"}
 )");
   auto r = turn("hi");
   ASSERT_TRUE(r) << r.error();
@@ -294,14 +313,14 @@ TEST_F(FloodTest, AToolWritingOnAfterABadLineIsEndedAtTheLimit) {
   const std::string m = test::unique_marker();
   test::MarkedCleanup cleanup(m);
   fake.set("FAKE_CLAUDE_MARKER", m);
-  script(R"(echo '{"type":"system","session_id":"before-bad"}'
-printf '\xff\n'
-exec yes "$FAKE_CLAUDE_MARKER"
+  script(R"(line {"type":"system","session_id":"before-bad"}
+line \xff
+spawn y\n
 )");
   auto running =
       std::async(std::launch::async, [&] { return turn("hi", std::nullopt, std::nullopt, std::chrono::seconds(2)); });
   if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    for (const int pid : test::live_with_marker(m)) ::kill(pid, SIGKILL);
+    test::kill_marked(m);
     FAIL() << "the turn never answered";
   }
   const auto r = running.get();

@@ -3,9 +3,11 @@
 // of ours is left, by parent link, process group or
 // session, and every child has been reaped.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,7 +36,42 @@ constexpr const char* kLocal = "orvaneos://localhost";
 struct Proc {
   int pid = 0, ppid = 0, pgrp = 0, session = 0;
   char state = '?';
+  std::string name;  // Windows: the program's file name
 };
+
+#ifdef _WIN32
+
+// Every process of a snapshot with its parent; Windows has no groups or
+// sessions of this kind (the launcher's job object stands for them). A
+// process that has ended is listed while something still holds it open,
+// as a zombie is on POSIX.
+std::vector<Proc> processes() {
+  std::vector<Proc> out;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    Proc p;
+    p.pid = static_cast<int>(entry.th32ProcessID);
+    p.ppid = static_cast<int>(entry.th32ParentProcessID);
+    p.pgrp = p.session = -1;
+    p.name = test::path_text(entry.szExeFile);
+    out.push_back(p);
+  }
+  ::CloseHandle(snapshot);
+  return out;
+}
+
+int self_pid() { return static_cast<int>(::GetCurrentProcessId()); }
+
+// The console host the system gives this test program itself is no process
+// of ours.
+bool is_own_console(const Proc& p) { return p.ppid == self_pid() && p.name == "conhost.exe"; }
+
+std::string command_line_of(const Proc& p) { return p.name; }
+
+#else
 
 std::vector<Proc> processes() {
   std::vector<Proc> out;
@@ -55,16 +92,28 @@ std::vector<Proc> processes() {
   return out;
 }
 
+int self_pid() { return static_cast<int>(::getpid()); }
+
+bool is_own_console(const Proc&) { return false; }
+
+std::string command_line_of(const Proc& p) {
+  std::string cmd = test::read_all("/proc/" + std::to_string(p.pid) + "/cmdline");
+  for (char& c : cmd) c = c == '\0' ? ' ' : c;
+  return cmd;
+}
+
+#endif
+
 // Every process below this one through parent links, plus every member of a
 // group or session that one of them leads; zombies included.
 std::vector<Proc> descendants() {
   const auto all = processes();
   std::set<int> found;
-  const int self = static_cast<int>(::getpid());
+  const int self = self_pid();
   for (bool grew = true; grew;) {
     grew = false;
     for (const auto& p : all) {
-      if (p.pid == self || found.count(p.pid)) continue;
+      if (p.pid == self || found.count(p.pid) || is_own_console(p)) continue;
       const bool linked = p.ppid == self || found.count(p.ppid) || found.count(p.pgrp) || found.count(p.session);
       if (linked) grew = found.insert(p.pid).second || grew;
     }
@@ -79,9 +128,7 @@ std::vector<Proc> descendants() {
 std::string describe(const std::vector<Proc>& procs) {
   std::string out;
   for (const auto& p : procs) {
-    std::string cmd = test::read_all("/proc/" + std::to_string(p.pid) + "/cmdline");
-    for (char& c : cmd) c = c == '\0' ? ' ' : c;
-    out += std::to_string(p.pid) + " " + p.state + " ppid " + std::to_string(p.ppid) + ": " + cmd + "\n";
+    out += std::to_string(p.pid) + " " + p.state + " ppid " + std::to_string(p.ppid) + ": " + command_line_of(p) + "\n";
   }
   return out;
 }
@@ -162,6 +209,7 @@ TEST_F(HygieneTest, TimeOutsAndCancelsLeaveNoProcessAndNoZombie) {
   Outcome out;
   call("main", "brain_complete", {{"systemPrompt", ""}, {"userPrompt", "q"}}, out);
   ASSERT_TRUE(test::wait_for_marked(marker, 5));
+  EXPECT_GE(descendants().size(), 5u) << "the walk does not see the run while it goes on";
   Outcome cancel;
   call("main", "brain_cancel", Json::object(), cancel);
   ASSERT_TRUE(cancel.answered);
@@ -198,6 +246,9 @@ TEST_F(HygieneTest, TheEndOfTheProgramEndsEveryRunAndStartsNoMore) {
 }
 
 TEST_F(HygieneTest, TheTokenIsOnNoCommandLineAndInNoEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "reads other processes' command lines and environments through /proc";
+#endif
   const std::string token = "orv_secret_" + marker;
   ASSERT_TRUE(save_connection_token(t.config, t.services.paths.config_dir, token));
   Outcome out;
@@ -219,6 +270,9 @@ TEST_F(HygieneTest, TheTokenIsOnNoCommandLineAndInNoEnvironment) {
 class TermHygieneTest : public HygieneTest {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test services have no terminal on Windows; the pseudo console has its own tests";
+#endif
     HygieneTest::SetUp();
     // bash with job control: each job gets a group of its own, so a job whose
     // parent exited is tied to the shell by its session alone.
@@ -274,7 +328,7 @@ TEST_F(TermHygieneTest, CloseAndReplaceEndEveryJobOfTheShellsSession) {
   // The sleeper that left the session as well is out of reach by design; the
   // rest is gone before term_close answers.
   EXPECT_EQ(test::live_with_marker(marker).size(), 1u);
-  for (int pid : test::live_with_marker(marker)) ::kill(pid, SIGKILL);
+  test::kill_marked(marker);
   EXPECT_TRUE(nothing_left(t.processes));
 
   const int first = open();
@@ -282,7 +336,7 @@ TEST_F(TermHygieneTest, CloseAndReplaceEndEveryJobOfTheShellsSession) {
   const int second = open();
   EXPECT_NE(first, second);
   EXPECT_EQ(test::live_with_marker(marker).size(), 1u);
-  for (int pid : test::live_with_marker(marker)) ::kill(pid, SIGKILL);
+  test::kill_marked(marker);
   close_session(t.state.term);
   EXPECT_TRUE(nothing_left(t.processes));
 }

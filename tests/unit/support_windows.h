@@ -2,10 +2,10 @@
 // and the text conversion the tests' own Win32 calls need. Included by
 // support.h.
 //
-// The Windows back end has no process launcher and no terminal yet: the
-// services get stand-ins that refuse every launch and every session with a
-// clear error. The tests built for Windows start neither; one that did would
-// fail with that error, never pass without its process.
+// The services start processes with the Windows launcher. The Windows back
+// end has no terminal for them yet: the services get a stand-in that refuses
+// every session with a clear error; a test that opened one would fail with
+// that error, never pass without its process.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -24,6 +24,7 @@
 
 #include "harness_term/terminal.h"
 #include "lib/process.h"
+#include "platform/windows/process_windows.h"
 
 namespace orv::test {
 
@@ -38,20 +39,7 @@ inline std::wstring wide(std::string_view text) {
 
 inline constexpr const char* kNoProcessesHere = "this test build starts no process on Windows";
 
-class SystemProcesses final : public ProcessLauncher {
- public:
-  Result<ChildProcess> launch(std::string_view, const std::vector<std::string>&, const LaunchOptions&) override {
-    return Error{kNoProcessesHere};
-  }
-  void end_tree(ProcessId) override {}
-  void end_all() override {}
-  std::vector<ProcessId> running() const override { return {}; }
-  Result<bool> wait_exit(ProcessId, std::optional<std::chrono::steady_clock::duration>) override {
-    return Error{kNoProcessesHere};
-  }
-  Result<ExitStatus> reap(ProcessId) override { return Error{kNoProcessesHere}; }
-  void release(ProcessId) override {}
-};
+using SystemProcesses = win::WindowsProcessLauncher;
 
 class SystemTerminal final : public TerminalBackend {
  public:

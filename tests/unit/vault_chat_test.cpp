@@ -18,8 +18,14 @@ using namespace std::chrono_literals;
 
 class VaultChatTest : public ::testing::Test {
  protected:
-  // A vault folder whose name holds what a shell would act on.
-  void choose_vault(const std::string& name = "My notes & (ideas); $HOME |x") {
+  // A vault folder whose name holds what a shell would act on (Windows
+  // allows no "|" in a name; "^" is its command interpreter's escape).
+#ifdef _WIN32
+  static constexpr const char* kVaultName = "My notes & (ideas); $HOME ^x";
+#else
+  static constexpr const char* kVaultName = "My notes & (ideas); $HOME |x";
+#endif
+  void choose_vault(const std::string& name = kVaultName) {
     root = t.dir.path() / name;
     std::filesystem::create_directories(root);
     ASSERT_TRUE(files::ensure_private_dir(config_dir()));

@@ -56,13 +56,17 @@ Result<Handle> null_device(bool for_reading) {
   return h;
 }
 
+// The file a bare program name runs: the one search of Path, which the CLI's
+// identity (program_file) names too.
+std::optional<std::string> path_file(std::string_view name) {
+  return find_on_windows_path(name, os::env("PATH").value_or(""), os::env("PATHEXT").value_or(""));
+}
+
 // The file a program name names: a path with a folder as it stands (relative
 // to the working folder), a bare name through Path.
 std::optional<std::string> program_file(std::string_view program, const std::filesystem::path& working_dir) {
   const bool has_folder = program.find_first_of("\\/:") != std::string_view::npos;
-  if (!has_folder) {
-    return find_on_windows_path(program, os::env("PATH").value_or(""), os::env("PATHEXT").value_or(""));
-  }
+  if (!has_folder) return path_file(program);
   if (is_full_windows_path(program)) return std::string(program);
   std::filesystem::path base = working_dir.empty() ? std::filesystem::current_path() : working_dir;
   return to_utf8((base / files::path_from_utf8(program)).native());
@@ -313,6 +317,13 @@ void WindowsProcessLauncher::release(ProcessId pid) {
     ::WaitForSingleObject(launch->process.get(), INFINITE);
     forget(*registry, pid, launch);
   }).detach();
+}
+
+std::optional<std::filesystem::path> WindowsProcessLauncher::program_file(std::string_view name) const {
+  if (name.find_first_of("\\/:") != std::string_view::npos) return std::nullopt;
+  const auto file = path_file(name);
+  if (!file) return std::nullopt;
+  return files::path_from_utf8(*file);
 }
 
 }  // namespace orv::win

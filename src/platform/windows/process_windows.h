@@ -37,6 +37,9 @@ class WindowsProcessLauncher final : public ProcessLauncher {
   Result<bool> wait_exit(ProcessId pid, std::optional<std::chrono::steady_clock::duration> limit) override;
   Result<ExitStatus> reap(ProcessId pid) override;
   void release(ProcessId pid) override;
+  // find_on_windows_path's file through Path and PATHEXT: never one of the
+  // working folder, nor of a folder of Path that is not a full path.
+  std::optional<std::filesystem::path> program_file(std::string_view name) const override;
 
   // The launches' registry, shared with the waiters of released launches.
   struct Registry;
