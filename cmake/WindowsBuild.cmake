@@ -77,3 +77,8 @@ if(ORVANE_BUILD_TESTS)
   enable_testing()
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/installer ${PROJECT_BINARY_DIR}/tests/installer)
 endif()
+
+# The web views over WebView2, where its SDK was found (cmake/WebView2Sdk.cmake).
+if(ORVANE_WEBVIEW2_FOUND)
+  add_subdirectory(src/platform/windows/web ${PROJECT_BINARY_DIR}/src/platform/windows/web)
+endif()

@@ -12,11 +12,6 @@ constexpr std::string_view kLocalScheme = "orvaneos";
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-bool is_local_scheme(std::string_view uri) {
-  const auto url = parse_url(uri);
-  return url && url->scheme == kLocalScheme;
-}
-
 NavigationDecision refused(const WindowRow& row, std::string_view asked, std::string_view uri) {
   return {NavigationVerdict::CancelLog,
           {},
@@ -39,6 +34,13 @@ Result<BridgeCall> parse_bridge_call(std::string_view message_json) {
   }
   const Json message = Json::parse(message_json, nullptr, false);
   if (!message.is_object()) return Error{"a web message that is no object"};
+  if (const auto taken = message.find("taken"); taken != message.end()) {
+    if (!taken->is_number_unsigned()) return Error{"a web message with a taken mark that is no sequence number"};
+    BridgeCall out;
+    out.id = taken->get<int64_t>();
+    out.taken = true;
+    return out;
+  }
   const auto id = message.find("id");
   const auto cmd = message.find("cmd");
   if (id == message.end() || !id->is_number_integer()) return Error{"a web message without a number id"};
@@ -96,16 +98,31 @@ std::string bridge_answer(int64_t id, const CommandResult& result) {
   return dump(answer);
 }
 
-std::string bridge_event(std::string_view name, std::string_view payload_json, const std::string* bytes) {
+std::string bridge_event(std::string_view name, std::string_view payload_json, const std::string* bytes, uint64_t seq) {
   // The payload is JSON of the shell's own making: it goes in as it is.
   std::string out = "{\"event\":" + dump(Json(std::string(name))) + ",\"payload\":";
   out += payload_json.empty() ? std::string_view("null") : payload_json;
-  if (bytes) out += ",\"bytes\":" + dump(Json(*bytes));
+  if (bytes) out += ",\"bytes\":" + dump(Json(*bytes)) + ",\"seq\":" + std::to_string(seq);
   out += "}";
   return out;
 }
 
+std::string main_frame_script(std::string_view wrapper, std::string_view script) {
+  static constexpr std::string_view kMark = "/*page script*/";
+  const size_t at = wrapper.find(kMark);
+  if (at == std::string_view::npos) return std::string(script);
+  std::string out(wrapper.substr(0, at));
+  out += script;
+  out += wrapper.substr(at + kMark.size());
+  return out;
+}
+
 // ---- local pages --------------------------------------------------------------------
+
+bool is_local_address(std::string_view uri) {
+  const auto url = parse_url(uri);
+  return url && url->scheme == kLocalScheme;
+}
 
 SchemeRegistration local_scheme_registration() {
   return {std::string(kLocalScheme), true, true, {std::string(kLocalOrigin)}};
@@ -132,6 +149,14 @@ LocalResponse local_response(std::string_view uri, const AssetTable& assets, boo
           std::move(asset->bytes)};
 }
 
+LocalResponse local_response_for(const WindowRow& row, std::string_view uri, const AssetTable& assets) {
+  if (row.kind != WindowKind::LocalPage) {
+    return {403, "Forbidden", "Content-Type: text/plain; charset=utf-8\nCache-Control: no-store",
+            "local pages are served to the program's own windows only"};
+  }
+  return local_response(uri, assets);
+}
+
 // ---- navigation ------------------------------------------------------------------------
 
 NavigationDecision decide_navigation(const WindowRow& row, std::string_view uri, bool frame, bool is_redirected) {
@@ -151,7 +176,7 @@ NavigationDecision decide_navigation(const WindowRow& row, std::string_view uri,
   // Only the shell puts a local page in a window: the operator app never
   // loads one, and the engine does not say which document a frame's
   // navigation comes from, so no frame does either.
-  if (is_local_scheme(uri)) {
+  if (is_local_address(uri)) {
     if (row.kind == WindowKind::LocalPage && !frame) return {NavigationVerdict::Allow, {}, {}, {}};
     return refused(row, asked, uri);
   }

@@ -33,8 +33,11 @@ inline constexpr size_t kMaxWebMessageBytes = size_t{16} << 20;
 
 // A call as the bridge script posts it: {"id": n, "cmd": name, "args": {...},
 // "origin": the document's own origin, read before any script of the page ran}.
+// A message {"taken": n} says instead that the page's listeners have taken
+// the byte event of sequence number n (`taken`, with n in `id`).
 struct BridgeCall {
   int64_t id = 0;
+  bool taken = false;
   std::string name;
   std::string body;    // the arguments as JSON text; "" for none
   std::string origin;  // what the bridge read as the document's origin
@@ -68,8 +71,14 @@ MessageCaller message_caller(std::string_view label, std::string_view source, bo
 std::string bridge_answer(int64_t id, const CommandResult& result);
 
 // An event for the page's listeners: {"event": name, "payload": ...}; a byte
-// event carries its bytes as text, one character per byte, in "bytes".
-std::string bridge_event(std::string_view name, std::string_view payload_json, const std::string* bytes);
+// event carries its bytes as text, one character per byte, in "bytes", and a
+// sequence number "seq" the page answers with {"taken": seq}.
+std::string bridge_event(std::string_view name, std::string_view payload_json, const std::string* bytes,
+                         uint64_t seq = 0);
+
+// The browsing view's page script put in its main-frame wrapper (a script
+// with the mark "/*page script*/"); the script alone when the mark is missing.
+std::string main_frame_script(std::string_view wrapper, std::string_view script);
 
 // ---- local pages --------------------------------------------------------------------
 
@@ -88,6 +97,9 @@ struct SchemeRegistration {
   std::vector<std::string> allowed_origins;
 };
 SchemeRegistration local_scheme_registration();
+
+// Is `uri` of the local scheme?
+bool is_local_address(std::string_view uri);
 
 // The request filter for WebResourceRequested: every address of the scheme.
 inline constexpr std::string_view kLocalRequestFilter = "orvaneos://*";
@@ -108,6 +120,11 @@ struct LocalResponse {
 // or an unknown asset is 404; `shell_alive` false (the shell is going down)
 // is 503.
 LocalResponse local_response(std::string_view uri, const AssetTable& assets, bool shell_alive = true);
+
+// The same for a request from a document of the window `row`: only the local
+// pages' windows are served (403 for the others, whatever the engine let
+// through).
+LocalResponse local_response_for(const WindowRow& row, std::string_view uri, const AssetTable& assets);
 
 // ---- navigation ------------------------------------------------------------------------
 

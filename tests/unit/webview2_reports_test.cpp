@@ -86,8 +86,15 @@ TEST(BridgeCall, ReadsTheCallAndRefusesWhatCannotBeAnswered) {
   EXPECT_EQ(bare->body, "");
   EXPECT_EQ(bare->origin, "");
 
-  for (const char* bad : {"", "[1,2]", "\"text\"", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})",
-                          R"({"id":1.5,"cmd":"x"})", R"({"id":1,"cmd":3})", R"({"id":1})", "{\"id\":1,"}) {
+  const auto taken = parse_bridge_call(R"({"taken":12})");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->taken);
+  EXPECT_EQ(taken->id, 12);
+  EXPECT_FALSE(call->taken);
+
+  for (const char* bad :
+       {"", "[1,2]", R"({"taken":-1})", R"({"taken":"1"})", "\"text\"", R"({"cmd":"x"})", R"({"id":"1","cmd":"x"})",
+        R"({"id":1.5,"cmd":"x"})", R"({"id":1,"cmd":3})", R"({"id":1})", "{\"id\":1,"}) {
     EXPECT_FALSE(parse_bridge_call(bad)) << bad;
   }
 }
@@ -114,8 +121,14 @@ TEST(BridgeEvent, PayloadAndBytes) {
   EXPECT_EQ(Json::parse(bridge_event("term:exit", R"({"code":0})", nullptr)),
             Json::parse(R"({"event":"term:exit","payload":{"code":0}})"));
   const std::string bytes = "a\"\xC4\x80";
-  EXPECT_EQ(Json::parse(bridge_event("term:data", "", &bytes)),
-            Json::parse(R"({"event":"term:data","payload":null,"bytes":"a\"\u0100"})"));
+  EXPECT_EQ(Json::parse(bridge_event("term:data", "", &bytes, 9)),
+            Json::parse(R"({"event":"term:data","payload":null,"bytes":"a\"\u0100","seq":9})"));
+}
+
+TEST(MainFrameScript, TheScriptGoesWhereTheMarkIs) {
+  EXPECT_EQ(main_frame_script("(function(){ if (top !== self) return; /*page script*/ })();", "run();"),
+            "(function(){ if (top !== self) return; run(); })();");
+  EXPECT_EQ(main_frame_script("no mark", "run();"), "run();");
 }
 
 // ---- local pages --------------------------------------------------------------------
@@ -155,6 +168,12 @@ TEST(LocalResponse, ServesTheAssetWithTheLocalHeaders) {
     EXPECT_EQ(refused.headers.find("Access-Control-Allow-Origin"), std::string::npos) << elsewhere;
   }
   EXPECT_EQ(local_response("orvaneos://localhost/index.html", assets, false).status, 503);
+  EXPECT_EQ(local_response_for(row(kTerminalLabel), "orvaneos://localhost/index.html", assets).status, 200);
+  for (std::string_view other : {kMainLabel, kBrowserViewLabel}) {
+    const LocalResponse refused = local_response_for(row(other), "orvaneos://localhost/index.html", assets);
+    EXPECT_EQ(refused.status, 403) << other;
+    EXPECT_EQ(refused.body.find("<title>"), std::string::npos);
+  }
   EXPECT_EQ(local_response("orvaneos://localhost/index.html", AssetTable({})).status, 404);
 }
 
