@@ -11,11 +11,13 @@
 #                    then installed with apt into a clean Debian 12 root and started there; then a test
 #                    package installed there updates itself to a later one (needs root)
 #   ./dev.sh release --secret-key FILE --public-key FILE ...   a signed release with the real settings:
-#                    the package, the standalone executable, their minisign signatures and the update
-#                    manifest latest.json (tools/release.sh; --help lists the options)
-#   ./dev.sh windows the Windows build (mingw-w64): its libraries cross-built into a cache, the portable
-#                    layers and their unit tests, run under Wine, and the installer, installed, updated and
-#                    uninstalled under Wine (also a step of ./dev.sh test)
+#                    the package, the standalone executable, the Windows installer (Authenticode-signed
+#                    given a certificate), their minisign signatures and the update manifest latest.json
+#                    (tools/release.sh; --help lists the options)
+#   ./dev.sh windows the Windows build (mingw-w64): its libraries cross-built into a cache, the WebView2 SDK
+#                    fetched into it (with dotnet), the portable layers and their unit tests, run under Wine,
+#                    and the installer, installed, updated and uninstalled under Wine (also a step of
+#                    ./dev.sh test)
 #   ./dev.sh build   build only
 #   ./dev.sh format  rewrite our C++ files to the root .clang-format
 #   ./dev.sh setup   install what is missing only
@@ -40,8 +42,10 @@ APT_PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format-14
   dpkg-dev desktop-file-utils appstream lintian debootstrap
   # The Windows build: the cross compilers, zlib for Windows, what the libraries' own
-  # builds need (autoreconf, apt-get source), Wine for its tests, NSIS for its installer.
+  # builds need (autoreconf, apt-get source), Wine for its tests, NSIS for its installer,
+  # osslsigncode for the release's Authenticode signatures.
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev autoconf automake libtool wine64 wine nsis
+  osslsigncode
 )
 
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -151,9 +155,16 @@ package() {
 WINDOWS=$BUILD/windows
 windows_tests() {
   launcher
-  local libs
+  local libs webview2
   libs=$(JOBS=$JOBS "$ROOT/tools/windows/build-libs.sh" | tail -n 1)
-  cmake -S "$ROOT" --preset windows -B "$WINDOWS" -DORVANE_WINDOWS_LIBS="$libs" "${LAUNCHER[@]}" >/dev/null
+  # The WebView2 SDK from NuGet (through dotnet): without it the rest is
+  # built and tested, and the web-view host is not.
+  if ! webview2=$("$ROOT/tools/windows/fetch-webview2.sh" | tail -n 1); then
+    webview2=""
+    echo "Windows web-view host: NOT BUILT (the WebView2 SDK could not be had; tools/windows/fetch-webview2.sh said why above)"
+  fi
+  cmake -S "$ROOT" --preset windows -B "$WINDOWS" -DORVANE_WINDOWS_LIBS="$libs" -DORVANE_WEBVIEW2_DIR="$webview2" \
+    "${LAUNCHER[@]}" >/dev/null
   cmake --build "$WINDOWS" -j "$JOBS"
   # Wine's windows (the tray icon, message boxes, the single instance's
   # window) need an X display, and Wine's desktop process takes the one the

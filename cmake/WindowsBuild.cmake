@@ -59,26 +59,33 @@ if(ORVANE_HOST_MINISIGN)
   set(ORVANE_UNIT_TEST_DEFINITIONS "ORVANE_HOST_MINISIGN=\"${ORVANE_HOST_MINISIGN}\"")
 endif()
 
+# The WebView2 SDK (ORVANE_WEBVIEW2_DIR, from tools/windows/fetch-webview2.sh):
+# the target orvane_webview2, ORVANE_WEBVIEW2_FOUND and the loader DLL.
+include(WebView2Sdk)
+
 # Test programs are listed when CTest starts rather than at build time, so
 # the build runs nothing under Wine and builds where Wine cannot run.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # The installer (packaging/windows) and its tests under Wine (tests/installer).
-# ORVANE_INSTALLER_PROGRAM is the target of the program it installs: the
-# installer tests' stand-in (tests/fixtures/windows) until the program builds
-# for Windows; then its own target.
-set(ORVANE_INSTALLER_PROGRAM orvane_installed_app_fixture)
+# ORVANE_INSTALLER_PROGRAM is the target of the program it installs; the
+# installer tests install their stand-in (tests/fixtures/windows) whatever it is.
+set(ORVANE_INSTALLER_PROGRAM orvaneos)
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/fixtures/windows ${PROJECT_BINARY_DIR}/tests/fixtures/windows)
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/windows ${PROJECT_BINARY_DIR}/packaging/windows)
-if(ORVANE_INSTALLER_PROGRAM STREQUAL "orvane_installed_app_fixture")
-  message(STATUS "Windows installer: holds the installer tests' stand-in until the program builds for Windows")
-endif()
 if(ORVANE_BUILD_TESTS)
   enable_testing()
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/installer ${PROJECT_BINARY_DIR}/tests/installer)
+  # The program itself under Wine (tests/windows).
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
 endif()
+
+# The release test's reader of update manifests (tests/release), whatever the
+# configuration: built only when asked (the release test builds it in the
+# release's Windows build and runs it under Wine).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/release ${PROJECT_BINARY_DIR}/tests/release EXCLUDE_FROM_ALL)
 
 # The web views over WebView2, where its SDK was found (cmake/WebView2Sdk.cmake).
 if(ORVANE_WEBVIEW2_FOUND)
-  add_subdirectory(src/platform/windows/web ${PROJECT_BINARY_DIR}/src/platform/windows/web)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/src/platform/windows/web ${PROJECT_BINARY_DIR}/src/platform/windows/web)
 endif()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes a signed release: the release build with the real settings, its Debian
-# package and standalone executable, a minisign signature of each, and the
-# update manifest latest.json that the update server publishes.
+# package and standalone executable, the Windows build's installer
+# (Authenticode-signed when a code-signing certificate is given), a minisign
+# signature of each, and the update manifest latest.json that the update
+# server publishes.
 # Run through `./dev.sh release`; `tools/release.sh --help` lists the options.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,10 +13,13 @@ usage() {
 usage: tools/release.sh --secret-key FILE --public-key FILE --operator-url URL
                         --update-endpoint URL --mcp-endpoint URL --download-base URL
                         [--notes TEXT | --notes-file FILE] [--homepage URL]
+                        [--codesign-cert FILE (--codesign-password-file FILE |
+                         --codesign-password-env NAME) [--timestamp-url URL]]
                         [--build-dir DIR] [--out DIR] [--jobs N] [--allow-loopback-http]
 
-Builds the release configuration with the given settings, packages it, signs the
-package and the standalone executable with minisign and writes latest.json.
+Builds the release configuration with the given settings for Linux and for
+Windows, packages it (Debian package, standalone executable, Windows
+installer), signs each with minisign and writes latest.json.
 
   --secret-key FILE       minisign secret key that signs the artefacts
   --public-key FILE       its public key file; compiled in as the update public key
@@ -27,8 +32,23 @@ package and the standalone executable with minisign and writes latest.json.
   --notes-file FILE       release notes read from a file
                           (default: "OrvaneOS <version>.")
   --homepage URL          the package's home page (https; default: the build's)
+  --codesign-cert FILE    PKCS#12 file (code-signing certificate and its private
+                          key) that Authenticode-signs the Windows program, its
+                          uninstaller and the installer (osslsigncode). Without
+                          it the Windows release is not Authenticode-signed
+                          (Windows then warns of an unknown publisher)
+  --codesign-password-file FILE
+                          the file whose first line is the certificate's password
+  --codesign-password-env NAME
+                          the environment variable that holds the password
+                          (the password itself is never an option: a command
+                          line is visible to every user of the machine)
+  --timestamp-url URL     RFC 3161 time-stamp server (http or https) that dates
+                          the Authenticode signatures, so they stay valid after
+                          the certificate expires (default: none)
   --build-dir DIR         build folder (default: build/release-dist, under
-                          $ORVANE_BUILD_DIR when set)
+                          $ORVANE_BUILD_DIR when set); the Windows build goes
+                          into its subfolder windows
   --out DIR               output folder (default: <build folder>/artefacts)
   --jobs N                parallel build jobs (default: $JOBS or the CPU count)
   --allow-loopback-http   for tests: lets the download base be plain http on
@@ -39,7 +59,9 @@ package and the standalone executable with minisign and writes latest.json.
 Refused before anything is built: a missing option or file, an address that is
 not https, the placeholder settings (any orvaneos.example address, the built-in
 placeholder public key), the update test key of tests/package/test-key, and a
-public key that does not belong to the secret key.
+public key that does not belong to the secret key; a certificate that cannot
+be opened with its password, holds no private key, has expired or is not for
+code signing.
 EOF
 }
 
@@ -50,6 +72,7 @@ die() {
 
 SECRET_KEY='' PUBLIC_KEY='' OPERATOR_URL='' UPDATE_ENDPOINT='' MCP_ENDPOINT='' DOWNLOAD_BASE=''
 NOTES='' NOTES_FILE='' HOMEPAGE='' BUILD_DIR='' OUT='' JOBS=${JOBS:-$(nproc)} LOOPBACK_HTTP=0
+CODESIGN_CERT='' CODESIGN_PASSWORD_FILE='' CODESIGN_PASSWORD_ENV='' TIMESTAMP_URL=''
 notes_given=0
 while [ $# -gt 0 ]; do
   opt=$1
@@ -57,7 +80,8 @@ while [ $# -gt 0 ]; do
     -h | --help) usage; exit 0 ;;
     --allow-loopback-http) LOOPBACK_HTTP=1; shift; continue ;;
     --secret-key | --public-key | --operator-url | --update-endpoint | --mcp-endpoint | --download-base | \
-      --notes | --notes-file | --homepage | --build-dir | --out | --jobs)
+      --notes | --notes-file | --homepage | --build-dir | --out | --jobs | \
+      --codesign-cert | --codesign-password-file | --codesign-password-env | --timestamp-url)
       [ $# -ge 2 ] || die "$opt needs a value"
       ;;
     *) die "unknown option: $opt (see --help)" ;;
@@ -77,6 +101,10 @@ while [ $# -gt 0 ]; do
     --build-dir) BUILD_DIR=$value ;;
     --out) OUT=$value ;;
     --jobs) JOBS=$value ;;
+    --codesign-cert) CODESIGN_CERT=$value ;;
+    --codesign-password-file) CODESIGN_PASSWORD_FILE=$value ;;
+    --codesign-password-env) CODESIGN_PASSWORD_ENV=$value ;;
+    --timestamp-url) TIMESTAMP_URL=$value ;;
   esac
 done
 
@@ -87,7 +115,7 @@ for pair in secret-key:SECRET_KEY public-key:PUBLIC_KEY operator-url:OPERATOR_UR
   [ -n "${!var}" ] || die "--${pair%%:*} is required (see --help)"
 done
 [[ "$JOBS" =~ ^[1-9][0-9]*$ ]] || die "--jobs must be a positive number: $JOBS"
-for tool in minisign cmake cpack python3 strip base64; do
+for tool in minisign cmake cpack python3 strip base64 makensis x86_64-w64-mingw32-g++-posix; do
   command -v "$tool" >/dev/null || die "$tool is not installed (./dev.sh setup installs it)"
 done
 for pair in secret-key:SECRET_KEY public-key:PUBLIC_KEY; do
@@ -99,6 +127,32 @@ if [ -n "$NOTES_FILE" ]; then
   [ "$notes_given" = 0 ] || die "give --notes or --notes-file, not both"
   if [ ! -f "$NOTES_FILE" ] || [ ! -r "$NOTES_FILE" ]; then die "--notes-file: no readable file $NOTES_FILE"; fi
   NOTES=$(cat "$NOTES_FILE")
+fi
+
+if [ -n "$CODESIGN_CERT" ]; then
+  for tool in osslsigncode openssl; do
+    command -v "$tool" >/dev/null || die "$tool is not installed (./dev.sh setup installs it)"
+  done
+  if [ ! -f "$CODESIGN_CERT" ] || [ ! -r "$CODESIGN_CERT" ]; then die "--codesign-cert: no readable file $CODESIGN_CERT"; fi
+  if [ -n "$CODESIGN_PASSWORD_FILE" ] && [ -n "$CODESIGN_PASSWORD_ENV" ]; then
+    die "give --codesign-password-file or --codesign-password-env, not both"
+  elif [ -n "$CODESIGN_PASSWORD_FILE" ]; then
+    if [ ! -f "$CODESIGN_PASSWORD_FILE" ] || [ ! -r "$CODESIGN_PASSWORD_FILE" ]; then
+      die "--codesign-password-file: no readable file $CODESIGN_PASSWORD_FILE"
+    fi
+  elif [ -n "$CODESIGN_PASSWORD_ENV" ]; then
+    [[ "$CODESIGN_PASSWORD_ENV" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] ||
+      die "--codesign-password-env takes the name of an environment variable: $CODESIGN_PASSWORD_ENV"
+    [ -n "${!CODESIGN_PASSWORD_ENV+set}" ] || die "--codesign-password-env: $CODESIGN_PASSWORD_ENV is not set"
+  else
+    die "--codesign-cert needs its password: --codesign-password-file FILE or --codesign-password-env NAME"
+  fi
+else
+  for pair in codesign-password-file:CODESIGN_PASSWORD_FILE codesign-password-env:CODESIGN_PASSWORD_ENV \
+              timestamp-url:TIMESTAMP_URL; do
+    var=${pair#*:}
+    [ -z "${!var}" ] || die "--${pair%%:*} needs --codesign-cert"
+  done
 fi
 
 # host_of URL: the host of an http(s) address, lower case, without port or brackets.
@@ -139,6 +193,11 @@ if [ -n "$HOMEPAGE" ]; then
   [[ "$HOMEPAGE" == */ ]] || die "--homepage must end in /: $HOMEPAGE"
 fi
 
+if [ -n "$TIMESTAMP_URL" ]; then
+  # A time stamp is signed by its server: plain http carries it safely.
+  [[ "${TIMESTAMP_URL,,}" =~ ^https?://[^/?#]+ ]] || die "--timestamp-url must be an http or https address: $TIMESTAMP_URL"
+fi
+
 # The key line (the second) identifies a public key; its comment line does not.
 PUBKEY_BASE64=$(base64 -w0 "$PUBLIC_KEY")
 placeholder_base64=$(sed -n '/^set(ORVANE_UPDATE_PUBKEY/{n;s/^ *"\([A-Za-z0-9+\/=]*\)".*/\1/p}' "$ROOT/CMakeLists.txt")
@@ -153,6 +212,8 @@ fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# Interrupted, the run still removes its folder (it may hold the password).
+trap 'exit 130' INT TERM HUP
 # The pair belongs together when a signature made with the secret key holds
 # under the public key. A key with a password makes minisign ask for it here.
 printf 'OrvaneOS release key check\n' > "$WORK/key-check"
@@ -161,6 +222,39 @@ if ! minisign -S -s "$SECRET_KEY" -m "$WORK/key-check" -x "$WORK/key-check.minis
 fi
 if ! minisign -V -q -p "$PUBLIC_KEY" -m "$WORK/key-check" -x "$WORK/key-check.minisig" >"$WORK/verify.log" 2>&1; then
   die "--public-key $PUBLIC_KEY does not match --secret-key $SECRET_KEY ($(tr '\n' ' ' <"$WORK/verify.log"))"
+fi
+
+# The code-signing certificate: its password opens it, it holds a private key
+# and a certificate that is valid now and made for code signing (an extended
+# key usage, when it names any, that includes it). The password goes to the
+# signing tools in a file only this user can read, in this run's own folder.
+if [ -n "$CODESIGN_CERT" ]; then
+  if [ -n "$CODESIGN_PASSWORD_ENV" ]; then
+    (umask 077 && printf '%s\n' "${!CODESIGN_PASSWORD_ENV}" >"$WORK/codesign-password")
+    CODESIGN_PASSWORD_FILE=$WORK/codesign-password
+  fi
+  # Files exported by older tools use ciphers that OpenSSL 3 keeps in its
+  # legacy provider (osslsigncode reads them too).
+  pkcs12() {
+    openssl pkcs12 -in "$CODESIGN_CERT" -passin "file:$CODESIGN_PASSWORD_FILE" "$@" 2>"$WORK/pkcs12.log" ||
+      openssl pkcs12 -legacy -in "$CODESIGN_CERT" -passin "file:$CODESIGN_PASSWORD_FILE" "$@" 2>/dev/null
+  }
+  if ! pkcs12 -nokeys -clcerts -out "$WORK/codesign-cert.pem"; then
+    die "--codesign-cert $CODESIGN_CERT cannot be opened with its password ($(head -n1 "$WORK/pkcs12.log"))"
+  fi
+  # The key is unwrapped into a pipe only, to see that there is one.
+  pkcs12 -nocerts -nodes | grep -q -- '-----BEGIN .*PRIVATE KEY-----' ||
+    die "--codesign-cert $CODESIGN_CERT holds no private key"
+  grep -q -- '-----BEGIN CERTIFICATE-----' "$WORK/codesign-cert.pem" ||
+    die "--codesign-cert $CODESIGN_CERT holds no certificate"
+  openssl x509 -in "$WORK/codesign-cert.pem" -noout -checkend 0 >/dev/null ||
+    die "--codesign-cert $CODESIGN_CERT has expired ($(openssl x509 -in "$WORK/codesign-cert.pem" -noout -enddate))"
+  usage_ext=$(openssl x509 -in "$WORK/codesign-cert.pem" -noout -ext extendedKeyUsage 2>/dev/null || true)
+  if [ -n "$usage_ext" ] && ! grep -q 'Code Signing' <<<"$usage_ext"; then
+    die "--codesign-cert $CODESIGN_CERT is not a code-signing certificate ($(tail -n +2 <<<"$usage_ext" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'))"
+  fi
+  codesign_subject=$(openssl x509 -in "$WORK/codesign-cert.pem" -noout -subject -nameopt oneline)
+  codesign_subject=${codesign_subject#subject=}
 fi
 
 # ---- Build, package, sign, publish ------------------------------------------------
@@ -186,18 +280,62 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 rm -f "$BUILD_DIR"/orvaneos_*.deb
 (cd "$BUILD_DIR" && cpack -G DEB >/dev/null)
 
+# The Windows build: the same settings, release configuration, tests left
+# out; its installer target holds the program it names and is signed by the
+# build when a certificate is given.
+WINDOWS_DIR=$BUILD_DIR/windows
+echo "release: the Windows build in $WINDOWS_DIR"
+windows_libs=$(JOBS=$JOBS "$ROOT/tools/windows/build-libs.sh" | tail -n 1)
+[ -d "$windows_libs" ] || die "tools/windows/build-libs.sh gave no library folder: $windows_libs"
+codesign=(-DORVANE_CODESIGN_CERT= -DORVANE_CODESIGN_PASSWORD_FILE= -DORVANE_CODESIGN_TIMESTAMP_URL=)
+if [ -n "$CODESIGN_CERT" ]; then
+  codesign=(-DORVANE_CODESIGN_CERT="$(realpath "$CODESIGN_CERT")"
+            -DORVANE_CODESIGN_PASSWORD_FILE="$(realpath "$CODESIGN_PASSWORD_FILE")"
+            -DORVANE_CODESIGN_TIMESTAMP_URL="$TIMESTAMP_URL")
+fi
+cmake -S "$ROOT" --preset windows -B "$WINDOWS_DIR" -DORVANE_WINDOWS_LIBS="$windows_libs" "${launcher[@]}" \
+  -DORVANE_RELEASE=ON -DORVANE_BUILD_TESTS=OFF "${settings[@]}" "${codesign[@]}" >/dev/null
+windows_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_DIR/CMakeCache.txt")
+[ "$windows_version" = "$version" ] || die "the Windows build is version $windows_version, not $version"
+setup_name=orvaneos-${version}-windows-x86_64-setup.exe
+# Made afresh each time: the build cannot tell that another certificate or
+# password signs it now.
+rm -f "$WINDOWS_DIR/$setup_name"
+cmake --build "$WINDOWS_DIR" -j "$JOBS" --target orvaneos_installer
+[ -s "$WINDOWS_DIR/$setup_name" ] || die "the Windows build made no $WINDOWS_DIR/$setup_name"
+
 mkdir -p "$OUT"
 rm -f "$OUT"/orvaneos[-_]* "$OUT"/latest.json
 deb_name=orvaneos_${version}_amd64.deb
 exe_name=orvaneos-${version}-linux-x86_64
 cp "$BUILD_DIR/$deb_name" "$OUT/$deb_name"
+cp "$WINDOWS_DIR/$setup_name" "$OUT/$setup_name"
 # Stripped as CPack strips the package's copy: the same program, and the
 # updater holds the whole download in memory.
 strip -o "$OUT/$exe_name" "$BUILD_DIR/orvaneos"
 chmod 0755 "$OUT/$exe_name"
 
 now=$(date -u +%s)
-for name in "$exe_name" "$deb_name"; do
+if [ -n "$CODESIGN_CERT" ]; then
+  # The installer's signature is ours: its signer's certificate is the one
+  # given. (Whether Windows trusts that certificate depends on the machine's
+  # roots, which need not be this one's.)
+  osslsigncode extract-signature -pem -in "$OUT/$setup_name" -out "$WORK/setup-signature.pem" >"$WORK/verify.log" 2>&1 ||
+    die "$setup_name has no Authenticode signature: $(tail -n 3 "$WORK/verify.log" | tr '\n' ' ')"
+  openssl pkcs7 -in "$WORK/setup-signature.pem" -print_certs -out "$WORK/setup-certs.pem" 2>/dev/null ||
+    die "cannot read the Authenticode signature of $setup_name"
+  mkdir "$WORK/setup-certs"
+  awk -v dir="$WORK/setup-certs" '/-----BEGIN CERTIFICATE-----/ { n++ } n { print > (dir "/" n ".pem") }' \
+    "$WORK/setup-certs.pem"
+  ours=$(openssl x509 -in "$WORK/codesign-cert.pem" -noout -fingerprint -sha256)
+  signed_by_us=0
+  for cert in "$WORK"/setup-certs/*.pem; do
+    if [ -f "$cert" ] && [ "$(openssl x509 -in "$cert" -noout -fingerprint -sha256)" = "$ours" ]; then signed_by_us=1; fi
+  done
+  [ "$signed_by_us" = 1 ] || die "the Authenticode signature of $setup_name is not made with --codesign-cert"
+fi
+# minisign signs the installer's final bytes, its Authenticode signature included.
+for name in "$exe_name" "$deb_name" "$setup_name"; do
   minisign -S -s "$SECRET_KEY" -m "$OUT/$name" -x "$OUT/$name.minisig" \
     -t "timestamp:$now file:$name version:$version" >/dev/null
   minisign -V -q -p "$PUBLIC_KEY" -m "$OUT/$name" -x "$OUT/$name.minisig"
@@ -206,7 +344,8 @@ done
 [ "$notes_given" = 1 ] || [ -n "$NOTES_FILE" ] || NOTES="OrvaneOS $version."
 python3 - "$OUT/latest.json" "$version" "$NOTES" "$(date -u -d "@$now" +%Y-%m-%dT%H:%M:%SZ)" \
   "linux-x86_64" "$DOWNLOAD_BASE/$exe_name" "$(base64 -w0 "$OUT/$exe_name.minisig")" \
-  "linux-x86_64-deb" "$DOWNLOAD_BASE/$deb_name" "$(base64 -w0 "$OUT/$deb_name.minisig")" <<'EOF'
+  "linux-x86_64-deb" "$DOWNLOAD_BASE/$deb_name" "$(base64 -w0 "$OUT/$deb_name.minisig")" \
+  "windows-x86_64" "$DOWNLOAD_BASE/$setup_name" "$(base64 -w0 "$OUT/$setup_name.minisig")" <<'EOF'
 import json, sys
 out, version, notes, pub_date, *entries = sys.argv[1:]
 platforms = {entries[i]: {"url": entries[i + 1], "signature": entries[i + 2]} for i in range(0, len(entries), 3)}
@@ -217,4 +356,12 @@ with open(out, "w", encoding="utf-8") as f:
 EOF
 
 echo "release: OrvaneOS $version in $OUT"
-(cd "$OUT" && ls -l "$exe_name" "$exe_name.minisig" "$deb_name" "$deb_name.minisig" latest.json)
+if [ -n "$CODESIGN_CERT" ]; then
+  echo "release: the Windows program, uninstaller and installer are Authenticode-signed by $codesign_subject" \
+    "($([ -n "$TIMESTAMP_URL" ] && echo "time-stamped by $TIMESTAMP_URL" || echo "no time stamp"))"
+else
+  echo "release: the Windows program, uninstaller and installer are NOT Authenticode-signed" \
+    "(no --codesign-cert); Windows warns of an unknown publisher"
+fi
+(cd "$OUT" && ls -l "$exe_name" "$exe_name.minisig" "$deb_name" "$deb_name.minisig" \
+  "$setup_name" "$setup_name.minisig" latest.json)

@@ -14,6 +14,9 @@
 ;   WIZARD_BITMAP    the picture of the welcome and finish pages (164 x 314)
 ;   APP_ID           the application id (com.orvaneos.desktop)
 ;   WEBVIEW2_LOADER  optional: WebView2Loader.dll, installed beside the program
+;   SIGN_UNINSTALLER optional: a command that Authenticode-signs, in place, the
+;                    file it is given; run on the uninstaller before it is
+;                    packed, so the uninstaller the installer writes is signed
 ;
 ; Command line, besides NSIS's own /S (silent) and /D=<folder> (last, unquoted):
 ;   /PASSIVE         the progress page only: nothing is asked, and the window
@@ -58,6 +61,11 @@ AllowSkipFiles off
 
 !ifndef PROGRAM_FILE | VERSION | VI_VERSION | OUT_FILE | ICON | WIZARD_BITMAP
   !error "make this installer with tools/windows/make-installer.sh"
+!endif
+
+!ifdef SIGN_UNINSTALLER
+  ; Any exit status but 0 fails the build.
+  !uninstfinalize '"${SIGN_UNINSTALLER}" "%1"' = 0
 !endif
 
 Name "${PRODUCT}"

@@ -2,7 +2,8 @@
 # tools/windows/make-installer.sh: the versions and inputs it refuses, each with
 # a clear message and no installer written, and the versions it takes, each
 # named in the file and given as four numbers to the version resource (read
-# back from the installer's VS_VERSIONINFO).
+# back from the installer's VS_VERSIONINFO); given a certificate, an installer
+# whose Authenticode signature holds under it alone.
 #   tests/installer/make_installer_test.sh PROGRAM
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,6 +41,48 @@ refuses "no WebView2 loader at" --webview2-loader "$WORK/missing.dll" "$PROGRAM"
 refuses "letters, digits, dots and hyphens" --app-id 'com.orvaneos;x' "$PROGRAM" 1.2.3 "$WORK/out"
 refuses "usage" "$PROGRAM" 1.2.3
 refuses "usage" --sign "$PROGRAM" 1.2.3 "$WORK/out"
+
+# Code signing: a throwaway self-signed certificate and another one.
+for who in signer stranger; do
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=make-installer test $who" \
+    -addext extendedKeyUsage=codeSigning -keyout "$WORK/$who.key" -out "$WORK/$who.pem" 2>/dev/null
+done
+printf 'test password\n' >"$WORK/signer.pass"
+printf 'wrong password\n' >"$WORK/wrong.pass"
+openssl pkcs12 -export -inkey "$WORK/signer.key" -in "$WORK/signer.pem" -out "$WORK/signer.p12" \
+  -passout "file:$WORK/signer.pass"
+refuses "go together" --codesign-cert "$WORK/signer.p12" "$PROGRAM" 1.2.3 "$WORK/out"
+refuses "go together" --codesign-password-file "$WORK/signer.pass" "$PROGRAM" 1.2.3 "$WORK/out"
+refuses "--timestamp-url needs --codesign-cert" --timestamp-url http://127.0.0.1:9/ "$PROGRAM" 1.2.3 "$WORK/out"
+refuses "no readable certificate file" --codesign-cert "$WORK/missing.p12" --codesign-password-file "$WORK/signer.pass" \
+  "$PROGRAM" 1.2.3 "$WORK/out"
+refuses "osslsigncode could not sign" --codesign-cert "$WORK/signer.p12" --codesign-password-file "$WORK/wrong.pass" \
+  "$PROGRAM" 1.2.3 "$WORK/out"
+# A time-stamp server that does not answer fails the signing: nothing unstamped is made.
+refuses "osslsigncode could not sign" --codesign-cert "$WORK/signer.p12" --codesign-password-file "$WORK/signer.pass" \
+  --timestamp-url http://127.0.0.1:9/ "$PROGRAM" 1.2.3 "$WORK/out"
+
+rm -rf "$WORK/out"
+cp "$PROGRAM" "$WORK/program.exe"
+if ! setup=$("$MAKE" --codesign-cert "$WORK/signer.p12" --codesign-password-file "$WORK/signer.pass" \
+  "$WORK/program.exe" 1.2.3 "$WORK/out" 2>&1); then
+  echo "FAIL: the signed installer was not made: $setup"
+  failures=$((failures + 1))
+else
+  if ! osslsigncode verify -CAfile "$WORK/signer.pem" -in "$setup" >"$WORK/verify.log" 2>&1; then
+    echo "FAIL: the installer's signature does not verify: $(cat "$WORK/verify.log")"
+    failures=$((failures + 1))
+  fi
+  if osslsigncode verify -CAfile "$WORK/stranger.pem" -in "$setup" >/dev/null 2>&1; then
+    echo "FAIL: the installer's signature verifies under another certificate"
+    failures=$((failures + 1))
+  fi
+  # The installer packs a signed copy; the program given stays as it was.
+  if ! cmp -s "$PROGRAM" "$WORK/program.exe"; then
+    echo "FAIL: signing changed the program given"
+    failures=$((failures + 1))
+  fi
+fi
 
 # takes VERSION FOUR-NUMBERS: the file's name and the version resource.
 takes() {

@@ -94,5 +94,49 @@ refuses "--operator-url must end in /" set --operator-url https://operator.test
 refuses "does not match --secret-key" set --public-key "$WORK/stranger/key.pub"
 refuses "cannot sign with --secret-key" set --secret-key "$WORK/maker/key.pub"
 
+# Code-signing certificates. cert NAME DAYS EXTENSIONS...: a self-signed
+# certificate valid for DAYS (negative: expired) in NAME.p12, whose password
+# is in NAME.pass; with -nokey the PKCS#12 file holds the certificate alone.
+cert() {
+  local name=$1 days=$2 nokey=''
+  shift 2
+  if [ "${1:-}" = -nokey ]; then nokey=-nokeys; shift; fi
+  local ext=()
+  for e in "$@"; do ext+=(-addext "$e"); done
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=OrvaneOS refusals $name" -keyout "$WORK/$name.key" \
+    -out "$WORK/$name.csr" "${ext[@]}" 2>/dev/null
+  openssl x509 -req -in "$WORK/$name.csr" -signkey "$WORK/$name.key" -days "$days" -copy_extensions copyall \
+    -out "$WORK/$name.pem" 2>/dev/null
+  printf 'the %s password\n' "$name" >"$WORK/$name.pass"
+  openssl pkcs12 -export $nokey -inkey "$WORK/$name.key" -in "$WORK/$name.pem" -out "$WORK/$name.p12" \
+    -passout "file:$WORK/$name.pass"
+}
+cert signer 2 extendedKeyUsage=codeSigning
+cert expired -1 extendedKeyUsage=codeSigning
+cert server 2 extendedKeyUsage=serverAuth
+cert keyless 2 -nokey extendedKeyUsage=codeSigning
+printf 'not the password\n' >"$WORK/wrong.pass"
+signer=(--codesign-cert "$WORK/signer.p12")
+refuses "--codesign-cert needs its password" "${signer[@]}"
+refuses "not both" "${signer[@]}" --codesign-password-file "$WORK/signer.pass" --codesign-password-env HOME
+refuses "--codesign-cert: no readable file" --codesign-cert "$WORK/absent.p12" --codesign-password-file "$WORK/signer.pass"
+refuses "--codesign-password-file: no readable file" "${signer[@]}" --codesign-password-file "$WORK/absent.pass"
+refuses "--codesign-password-env: ORVANE_UNSET_PASSWORD is not set" "${signer[@]}" \
+  --codesign-password-env ORVANE_UNSET_PASSWORD
+refuses "--codesign-password-env takes the name of an environment variable" "${signer[@]}" \
+  --codesign-password-env 'the password'
+refuses "--codesign-password-file needs --codesign-cert" --codesign-password-file "$WORK/signer.pass"
+refuses "--timestamp-url needs --codesign-cert" --timestamp-url http://timestamp.test/
+refuses "--timestamp-url must be an http or https address" "${signer[@]}" \
+  --codesign-password-file "$WORK/signer.pass" --timestamp-url timestamp.test
+refuses "cannot be opened with its password" "${signer[@]}" --codesign-password-file "$WORK/wrong.pass"
+refuses "has expired" --codesign-cert "$WORK/expired.p12" --codesign-password-file "$WORK/expired.pass"
+refuses "is not a code-signing certificate (TLS Web Server Authentication" \
+  --codesign-cert "$WORK/server.p12" --codesign-password-file "$WORK/server.pass"
+refuses "holds no private key" --codesign-cert "$WORK/keyless.p12" --codesign-password-file "$WORK/keyless.pass"
+# The password given in the environment is checked the same way.
+ORVANE_TEST_PASSWORD='not the password' refuses "cannot be opened with its password" "${signer[@]}" \
+  --codesign-password-env ORVANE_TEST_PASSWORD
+
 [ "$failures" -eq 0 ] || { echo "$failures refusal case(s) failed"; exit 1; }
 echo "release refusals: all passed"

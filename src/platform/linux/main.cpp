@@ -13,6 +13,7 @@
 #include "app/assets.h"
 #include "app/dispatch.h"
 #include "app/grants.h"
+#include "app/instance_handover.h"
 #include "app/managed_state.h"
 #include "app/tray_menu.h"
 #include "core/log.h"
@@ -82,19 +83,6 @@ orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::g
   return ok_status();
 }
 
-// How long a second start waits for the running instance to answer; test
-// builds take it from ORVANE_HANDOVER_WAIT_MS, so tests need not wait it out.
-std::chrono::milliseconds answer_wait() {
-  if (orv::build::kTestHooks) {
-    if (const char* value = std::getenv("ORVANE_HANDOVER_WAIT_MS"); value && *value) {
-      char* end = nullptr;
-      const long ms = std::strtol(value, &end, 10);
-      if (*end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
-    }
-  }
-  return orv::gtk::SingleInstance::kAnswerWait;
-}
-
 int run(int argc, char** argv) {
   using namespace orv;
   const AppConfig config = AppConfig::from_build();
@@ -107,7 +95,9 @@ int run(int argc, char** argv) {
   // A second start hands its command line to the running instance and ends
   // here, before it opens the display or any window.
   gtk::SingleInstance instance(config.app_id);
-  if (auto role = instance.claim(std::vector<std::string>(argv + 1, argv + argc), answer_wait()); !role) {
+  if (auto role = instance.claim(std::vector<std::string>(argv + 1, argv + argc),
+                                 handover_answer_wait(gtk::SingleInstance::kAnswerWait));
+      !role) {
     fatal("Failed to build the application: single-instance guard: " + role.error());
   } else if (*role == gtk::SingleInstance::Role::HandedOver) {
     return 0;

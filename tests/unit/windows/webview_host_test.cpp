@@ -76,8 +76,8 @@ TEST(EnvironmentOptions, CarryTheLocalSchemeAsRegistered) {
   CoTaskMemFree(allowed);
 
   // The browsing view's options register nothing.
-  const auto bare = make_environment_options({}).query<ICoreWebView2EnvironmentOptions4>(
-      IID_ICoreWebView2EnvironmentOptions4);
+  const auto bare =
+      make_environment_options({}).query<ICoreWebView2EnvironmentOptions4>(IID_ICoreWebView2EnvironmentOptions4);
   ASSERT_TRUE(bare);
   ASSERT_EQ(bare->GetCustomSchemeRegistrations(&count, &list), S_OK);
   EXPECT_EQ(count, 0u);
@@ -88,13 +88,11 @@ TEST(EnvironmentOptions, CarryTheLocalSchemeAsRegistered) {
 // The engine's loader as a machine without the runtime has it: it takes the
 // call and never answers, or refuses it.
 int g_environments_asked = 0;
-HRESULT STDAPICALLTYPE silent_loader(PCWSTR, PCWSTR folder, ICoreWebView2EnvironmentOptions* options,
-                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
+HRESULT STDAPICALLTYPE silent_loader(PCWSTR, PCWSTR folder, void* options, void*) {
   ++g_environments_asked;
   return folder && options ? S_OK : E_INVALIDARG;
 }
-HRESULT STDAPICALLTYPE missing_runtime(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                       ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
+HRESULT STDAPICALLTYPE missing_runtime(PCWSTR, PCWSTR, void*, void*) {
   return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 }
 

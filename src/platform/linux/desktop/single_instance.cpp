@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/instance_handover.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/os_error.h"
@@ -22,9 +23,6 @@
 
 namespace orv::gtk {
 namespace {
-
-// The longest message we read: a command line and a folder name.
-constexpr size_t kMaxMessage = 256 * 1024;
 
 std::string os_error(const std::string& what) { return what + ": " + os_error_text(); }
 
@@ -53,26 +51,18 @@ Result<sockaddr_un> socket_address(const std::string& path) {
   return address;
 }
 
-std::string handover_message(const std::vector<std::string>& args) {
+// The message and its line break.
+std::string handover_line(const std::vector<std::string>& args) {
   std::string cwd;
   if (char* dir = ::getcwd(nullptr, 0)) {
-    cwd = text::utf8_lossy(dir);
+    cwd = dir;
     std::free(dir);
   }
-  Json message{{"args", Json::array()}, {"cwd", cwd}};
+  Json fields = Json::object();
   if (const std::string token = activation_token_from_environment(); !token.empty()) {
-    message["activation_token"] = text::utf8_lossy(token);
+    fields["activation_token"] = text::utf8_lossy(token);
   }
-  Json list = Json::array();
-  for (const std::string& a : args) list.push_back(text::utf8_lossy(a));
-  Json with_args = message;
-  with_args["args"] = std::move(list);
-  // The running instance reads no longer a message; it ignores the arguments
-  // anyway, so a command line too long goes without them.
-  std::string text = with_args.dump() + "\n";
-  if (text.size() <= kMaxMessage) return text;
-  log::warn("single-instance", "the command line is too long to hand over; handing over without it");
-  return message.dump() + "\n";
+  return handover_message(args, cwd, fields) + "\n";
 }
 
 // The running instance's answer to a hand-over message, once it has it.
@@ -160,7 +150,7 @@ Result<SingleInstance::Role> SingleInstance::claim(const std::vector<std::string
   lock_fd_.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock_fd_) return Error{os_error("cannot open " + lock_path)};
 
-  HandOver hand_over(*address, handover_message(args));
+  HandOver hand_over(*address, handover_line(args));
   const auto deadline = std::chrono::steady_clock::now() + answer_wait;
   bool closed = false;  // the instance took the message and closed without an answer
   while (::flock(lock_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -238,19 +228,18 @@ gboolean SingleInstance::on_client_data(gint fd, GIOCondition, gpointer data) {
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
   if (n > 0) client->data.append(buffer, static_cast<size_t>(n));
   const size_t end = client->data.find('\n');
-  if (n > 0 && end == std::string::npos && client->data.size() <= kMaxMessage) return G_SOURCE_CONTINUE;
+  if (n > 0 && end == std::string::npos && client->data.size() <= kMaxHandoverMessage) return G_SOURCE_CONTINUE;
 
   // A whole line, the end of the stream, an error or too much: done with it.
-  const auto message = parse_json(client->data.substr(0, end));
-  if (message && message->is_object()) {
+  const auto message = read_handover_message(std::string_view(client->data).substr(0, end));
+  if (message) {
     log::info("single-instance", "a second start handed over (", (*message).value("args", Json::array()).size(),
               " arguments)");
     // The second start waits for this before it ends.
     (void)::send(fd, kTaken.data(), kTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (client->owner->on_message_) client->owner->on_message_(*message);
   } else {
-    log::warn("single-instance", "ignored a malformed hand-over message",
-              message ? std::string() : ": " + message.error());
+    log::warn("single-instance", "ignored a malformed hand-over message: ", message.error());
   }
   delete client;
   return G_SOURCE_REMOVE;

@@ -19,9 +19,9 @@
 //   windows.start();                                  // the engine's environment
 //   windows.create_operator_app();
 //   ... the message loop ...
-// `settings.create_environment` is CreateCoreWebView2EnvironmentWithOptions
-// from the loader the program loaded itself (WebView2Loader.dll beside the
-// program). The observers, `browsing` and the assets outlive the host.
+// `settings.create_environment` is runtime.loader.create_environment()
+// (platform/windows/webview_runtime.h: the loader beside the program);
+// `settings.web_data_dir` is paths.web_data_dir. The observers, `browsing` and the assets outlive the host.
 //
 // UI thread only.
 #pragma once
@@ -44,12 +44,13 @@
 #include "platform/windows/web/browsing_view_win.h"
 #include "platform/windows/web/com_handler.h"
 #include "platform/windows/web/view_observer.h"
+#include "platform/windows/webview_runtime.h"
 
 namespace orv::win {
 
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR browser_folder, PCWSTR user_data_folder,
-                                                   ICoreWebView2EnvironmentOptions* options,
-                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+// CreateCoreWebView2EnvironmentWithOptions of the loader the program loaded
+// (WebViewLoader::create_environment()).
+using CreateEnvironment = CreateWebViewEnvironmentFn;
 
 struct WebViewHostSettings {
   std::string operator_url;
