@@ -217,7 +217,7 @@ NavigationDecision decide_new_window(const WindowRow& row, std::string_view uri)
 }
 
 DownloadDecision decide_download(const WindowRow& row, std::string_view suggested_path) {
-  if (row.kind == WindowKind::BrowsingView) return {true, {}};
+  if (row.kind != WindowKind::OperatorApp) return {true, {}};
   return {false, safe_download_name(suggested_path)};
 }
 

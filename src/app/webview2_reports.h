@@ -158,10 +158,12 @@ NavigationDecision decide_navigation(const WindowRow& row, std::string_view uri,
 // window.open() with no address opens nothing.
 NavigationDecision decide_new_window(const WindowRow& row, std::string_view uri);
 
-// DownloadStarting: the browsing view downloads nothing; the other windows
-// save under a safe form of the engine's suggested file name
-// (ResultFilePath, of which only the last component counts) in the user's
-// download folder.
+// DownloadStarting: only the operator app's window downloads, as on Linux
+// (the local pages and the browsing view download nothing), under a safe
+// form of the engine's suggested file name (ResultFilePath, of which only
+// the last component counts) in the user's download folder. The engine
+// writes a download under a temporary name until it is complete, so a
+// failed one leaves nothing under the real name.
 struct DownloadDecision {
   bool cancel = false;
   std::string file_name;  // the name to save under when not cancelled

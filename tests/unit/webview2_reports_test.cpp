@@ -277,8 +277,10 @@ TEST(NewWindow, NoWindowEverOpens) {
   }
 }
 
-TEST(Download, TheBrowsingViewDownloadsNothingOthersSaveUnderASafeName) {
-  EXPECT_TRUE(decide_download(row(kBrowserViewLabel), "C:\\Users\\me\\Downloads\\report.pdf").cancel);
+TEST(Download, OnlyTheOperatorAppSavesAndUnderASafeName) {
+  for (std::string_view other : {kBrowserViewLabel, kPimLocalLabel, kTerminalLabel}) {
+    EXPECT_TRUE(decide_download(row(other), "C:\\Users\\me\\Downloads\\report.pdf").cancel) << other;
+  }
   const DownloadDecision saved = decide_download(row(kMainLabel), "C:\\Users\\me\\Downloads\\..\\report.pdf");
   EXPECT_FALSE(saved.cancel);
   EXPECT_EQ(saved.file_name, "report.pdf");

@@ -11,8 +11,22 @@
 #include "platform/windows/web/environment_options.h"
 #include "platform/windows/web/window_host_win.h"
 
+namespace orv::resources {
+std::string_view main_frame_only_js();
+}
+
 namespace orv::win {
 namespace {
+
+// The engine runs document-created scripts in every frame: the wrapper the
+// page script goes in must keep it out of them.
+TEST(PageScriptWrapper, KeepsTheScriptToTheMainFrame) {
+  const std::string wrapped = webview2::main_frame_script(resources::main_frame_only_js(), "window.__run();");
+  EXPECT_NE(wrapped, "window.__run();");
+  const size_t guard = wrapped.find("if (window !== window.top) return;");
+  ASSERT_NE(guard, std::string::npos);
+  EXPECT_LT(guard, wrapped.find("window.__run();"));
+}
 
 TEST(ComHandler, CountsReferencesAndForwardsInvoke) {
   auto token = std::make_shared<int>(0);

@@ -30,7 +30,16 @@ void BrowsingView::attach(ICoreWebView2* view) {
   view_ = ComRef<ICoreWebView2>(view);
   if (!setup_.page_script.empty()) {
     const std::string script = webview2::main_frame_script(resources::main_frame_only_js(), setup_.page_script);
-    view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), nullptr);
+    view->AddScriptToExecuteOnDocumentCreated(
+        to_wide(script).c_str(), make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                                     IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                     [](HRESULT result, LPCWSTR) {
+                                       if (FAILED(result)) {
+                                         log::error("browser", "the page script was refused: ", result);
+                                       }
+                                       return S_OK;
+                                     })
+                                     .get());
   }
   EventRegistrationToken token{};
   view->add_NavigationStarting(make_handler<ICoreWebView2NavigationStartingEventHandler>(

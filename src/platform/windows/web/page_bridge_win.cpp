@@ -37,7 +37,16 @@ void PageBridge::view_created(const WindowRow& row, HWND, ICoreWebView2* view) {
   Target& target = targets_[label];
   target = Target{};
   target.view = ComRef<ICoreWebView2>(view);
-  view->AddScriptToExecuteOnDocumentCreated(to_wide(resources::windows_bridge_js()).c_str(), nullptr);
+  view->AddScriptToExecuteOnDocumentCreated(
+      to_wide(resources::windows_bridge_js()).c_str(),
+      make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [label](HRESULT result, LPCWSTR) {
+            // Without it the window's pages can call nothing.
+            if (FAILED(result)) log::error("bridge", label, ": the bridge script was refused: ", result);
+            return S_OK;
+          })
+          .get());
   // The view's own event has the main document's messages only; a frame's
   // go to that frame's event, which is never subscribed.
   view->add_WebMessageReceived(make_handler<ICoreWebView2WebMessageReceivedEventHandler>(

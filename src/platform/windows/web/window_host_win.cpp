@@ -73,6 +73,9 @@ struct WebViewWindowHost::Window {
   bool showing_offline = false;
   bool answer_late = false;
   bool loading = false;
+  // The address the main frame's last navigation went to: a failed one
+  // leaves the view's own address where it was.
+  std::string attempted;
 };
 
 WebViewWindowHost::WebViewWindowHost(WebViewHostSettings settings, BrowsingView& browsing,
@@ -493,14 +496,10 @@ Status WebViewWindowHost::navigate(std::string_view label, std::string_view url)
 
 Status WebViewWindowHost::create_browser_view(BrowserViewSetup setup) {
   const WindowRow& row = the_row(WindowKind::BrowsingView);
-  if (find(row.label)) {
-    show(row.label);
-    focus(row.label);
-    return navigate(row.label, setup.url);
-  }
+  if (exists(row.label)) return Error{"window already exists: " + std::string(row.label)};
   const std::string url = setup.url;
   browsing_.prepare(std::move(setup));
-  if (!create(row, url)) return Error{"the browsing view could not be made"};
+  if (!create(row, url)) return Error{"could not create the browsing view"};
   return ok_status();
 }
 
@@ -527,6 +526,7 @@ void WebViewWindowHost::on_navigation(Window& w, ICoreWebView2NavigationStarting
     return;
   }
   if (frame) return;
+  w.attempted = uri;
   w.loading = true;
   w.answer_late = false;
   KillTimer(w.hwnd, kAnswerTimer);
@@ -620,7 +620,7 @@ void WebViewWindowHost::on_completed(Window& w, ICoreWebView2NavigationCompleted
   if (success || w.row.kind != WindowKind::OperatorApp) return;
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   args->get_WebErrorStatus(&status);
-  const std::string address = source_of(w.view.get());
+  const std::string address = w.attempted.empty() ? source_of(w.view.get()) : w.attempted;
   log::warn("recovery", w.row.label, " could not load ", address, ": ", webview2::web_error_name(status));
   const auto failure = webview2::failed_load(static_cast<int>(status), address, std::exchange(w.answer_late, false),
                                              settings_.answer_limit);
