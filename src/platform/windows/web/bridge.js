@@ -11,9 +11,18 @@
   if (Object.prototype.hasOwnProperty.call(window, '__ORVANE__')) return;
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
+  const origin = String(self.origin);
+  if (origin === 'null') {
+    // A sandboxed document: the shell refuses its calls by the origin sent
+    // here, and its own scripts are not left the engine's channel to post
+    // something else.
+    try {
+      delete window.chrome.webview;
+    } catch (e) {}
+    return;
+  }
   const post = webview.postMessage.bind(webview);
   const listenTo = webview.addEventListener.bind(webview);
-  const origin = String(self.origin);
   const listeners = new Map();
   const pending = new Map();
   const stringify = JSON.stringify;
