@@ -71,6 +71,8 @@ struct WebViewWindowHost::Window {
   std::string offline_html;
   std::string offline_address;
   bool showing_offline = false;
+  // The main frame's navigation under way is the offline document's.
+  bool offline_next = false;
   bool answer_late = false;
   bool loading = false;
   // The address the main frame's last navigation went to: a failed one
@@ -296,12 +298,15 @@ void WebViewWindowHost::view_ready(Window& w, ICoreWebView2Controller* controlle
                                     }))
                                     .get(),
                                 &token);
-  view->add_ContentLoading(
-      make_handler<ICoreWebView2ContentLoadingEventHandler>(
-          IID_ICoreWebView2ContentLoadingEventHandler,
-          with_window([this](Window& found, ICoreWebView2ContentLoadingEventArgs*) { on_content(found); }))
-          .get(),
-      &token);
+  view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                               IID_ICoreWebView2ContentLoadingEventHandler,
+                               with_window([this](Window& found, ICoreWebView2ContentLoadingEventArgs* args) {
+                                 BOOL error_page = FALSE;
+                                 args->get_IsErrorPage(&error_page);
+                                 on_content(found, error_page != FALSE);
+                               }))
+                               .get(),
+                           &token);
   view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
                               IID_ICoreWebView2ProcessFailedEventHandler,
                               with_window([this](Window& found, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -529,8 +534,9 @@ void WebViewWindowHost::on_navigation(Window& w, ICoreWebView2NavigationStarting
   w.attempted = uri;
   w.loading = true;
   w.answer_late = false;
+  w.offline_next = !w.offline_html.empty() && uri == w.offline_address;
   KillTimer(w.hwnd, kAnswerTimer);
-  if (w.row.kind == WindowKind::OperatorApp && uri != w.offline_address) {
+  if (w.row.kind == WindowKind::OperatorApp && !w.offline_next) {
     // A server that takes the connection and never answers: the engine
     // would show nothing for as long as it stays open.
     SetTimer(w.hwnd, kAnswerTimer, static_cast<UINT>(settings_.answer_limit.count()), nullptr);
@@ -629,6 +635,7 @@ void WebViewWindowHost::on_completed(Window& w, ICoreWebView2NavigationCompleted
 
 void WebViewWindowHost::show_offline(Window& w, const std::string& address, const webview2::FailedLoad& failure) {
   KillTimer(w.hwnd, kRetryTimer);
+  drop_offline(w);
   w.reload_target = address;
   const auto pause = w.retry.next();
   w.offline_html = offline_document(settings_.offline_page, OfflineDetails{address, failure.problem, failure.detail,
@@ -647,25 +654,33 @@ void WebViewWindowHost::show_offline(Window& w, const std::string& address, cons
 
 void WebViewWindowHost::try_again(Window& w, const char* why) {
   KillTimer(w.hwnd, kRetryTimer);
+  drop_offline(w);
+  log::info("recovery", w.row.label, " tries ", w.reload_target, " again (", why, ")");
+  load(w, w.reload_target);
+}
+
+void WebViewWindowHost::drop_offline(Window& w) {
   if (w.view && !w.offline_address.empty()) {
     w.view->RemoveWebResourceRequestedFilter(to_wide(w.offline_address).c_str(),
                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
   }
   w.offline_html.clear();
   w.offline_address.clear();
-  log::info("recovery", w.row.label, " tries ", w.reload_target, " again (", why, ")");
-  load(w, w.reload_target);
 }
 
-void WebViewWindowHost::on_content(Window& w) {
-  // A document of the address itself, an error page of its server
-  // included: nothing left to try again.
-  const bool offline = !w.offline_address.empty() && w.offline_html.empty();
+void WebViewWindowHost::on_content(Window& w, bool error_page) {
+  const bool offline = std::exchange(w.offline_next, false);
+  // The engine's own error page of a failed load: the failure itself says
+  // what comes next (NavigationCompleted).
+  if (error_page && !offline) return;
   w.showing_offline = offline;
+  for (ViewObserver* observer : observers_) observer->offline_shown(w.row, offline);
   if (offline) return;
+  // A document of the address itself (an error page of its server
+  // included), or of another the user went to: nothing left to try again.
   KillTimer(w.hwnd, kAnswerTimer);
-  for (ViewObserver* observer : observers_) observer->offline_shown(w.row, false);
   KillTimer(w.hwnd, kRetryTimer);
+  drop_offline(w);
   w.retry.reset();
 }
 

@@ -121,7 +121,9 @@ class WebViewWindowHost : public WindowHost {
   void on_download(Window& w, ICoreWebView2DownloadStartingEventArgs* args);
   void on_local_request(Window& w, ICoreWebView2WebResourceRequestedEventArgs* args);
   void on_completed(Window& w, ICoreWebView2NavigationCompletedEventArgs* args);
-  void on_content(Window& w);
+  void on_content(Window& w, bool error_page);
+  // The offline document no longer waits for its address's request.
+  void drop_offline(Window& w);
   void on_process_failed(Window& w, ICoreWebView2ProcessFailedEventArgs* args);
 
   void show_offline(Window& w, const std::string& address, const webview2::FailedLoad& failure);
