@@ -73,6 +73,7 @@ struct WebViewWindowHost::Window {
   bool showing_offline = false;
   // The main frame's navigation under way is the offline document's.
   bool offline_next = false;
+  bool retry_pending = false;
   bool answer_late = false;
   bool loading = false;
   // The address the main frame's last navigation went to: a failed one
@@ -98,6 +99,13 @@ WebViewWindowHost::WebViewWindowHost(WebViewHostSettings settings, BrowsingView&
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = kWindowClass;
   RegisterClassExW(&wc);  // fails harmlessly when a host made it before
+  network_ = std::make_unique<NetworkWatch>([this] { network_back(); });
+}
+
+void WebViewWindowHost::network_back() {
+  for (auto& [label, w] : windows_) {
+    if (w->retry_pending) try_again(*w, "the network is back");
+  }
 }
 
 WebViewWindowHost::~WebViewWindowHost() {
@@ -361,6 +369,7 @@ WebViewWindowHost::Window* WebViewWindowHost::create(const WindowRow& row, const
 
 void WebViewWindowHost::detach(Window& w) {
   KillTimer(w.hwnd, kRetryTimer);
+  w.retry_pending = false;
   KillTimer(w.hwnd, kAnswerTimer);
   if (w.view) {
     for (ViewObserver* observer : observers_) observer->view_closing(w.row, w.view.get());
@@ -635,6 +644,7 @@ void WebViewWindowHost::on_completed(Window& w, ICoreWebView2NavigationCompleted
 
 void WebViewWindowHost::show_offline(Window& w, const std::string& address, const webview2::FailedLoad& failure) {
   KillTimer(w.hwnd, kRetryTimer);
+  w.retry_pending = false;
   drop_offline(w);
   w.reload_target = address;
   const auto pause = w.retry.next();
@@ -650,10 +660,12 @@ void WebViewWindowHost::show_offline(Window& w, const std::string& address, cons
             static_cast<long>((pause.count() + 999) / 1000), " s");
   load(w, address);
   SetTimer(w.hwnd, kRetryTimer, static_cast<UINT>(pause.count()), nullptr);
+  w.retry_pending = true;
 }
 
 void WebViewWindowHost::try_again(Window& w, const char* why) {
   KillTimer(w.hwnd, kRetryTimer);
+  w.retry_pending = false;
   drop_offline(w);
   log::info("recovery", w.row.label, " tries ", w.reload_target, " again (", why, ")");
   load(w, w.reload_target);
@@ -680,6 +692,7 @@ void WebViewWindowHost::on_content(Window& w, bool error_page) {
   // included), or of another the user went to: nothing left to try again.
   KillTimer(w.hwnd, kAnswerTimer);
   KillTimer(w.hwnd, kRetryTimer);
+  w.retry_pending = false;
   drop_offline(w);
   w.retry.reset();
 }
@@ -722,6 +735,7 @@ void WebViewWindowHost::page_ended(Window& w, PageEnd end, const std::string& sh
   if (const auto hook = crash_hooks_.find(label); hook != crash_hooks_.end()) hook->second();
   if (w.row.kind == WindowKind::BrowsingView) browsing_.crashed(shown);
   KillTimer(w.hwnd, kRetryTimer);
+  w.retry_pending = false;
   KillTimer(w.hwnd, kAnswerTimer);
   const CrashPlan plan = plan_after_crash(w.row, end, shown, w.showing_offline, w.reload_target, settings_.operator_url,
                                           w.crashes, CrashBudget::Clock::now());

@@ -43,6 +43,7 @@
 #include "lib/window_table.h"
 #include "platform/windows/web/browsing_view_win.h"
 #include "platform/windows/web/com_handler.h"
+#include "platform/windows/web/network_watch_win.h"
 #include "platform/windows/web/view_observer.h"
 #include "platform/windows/webview_runtime.h"
 
@@ -128,6 +129,7 @@ class WebViewWindowHost : public WindowHost {
 
   void show_offline(Window& w, const std::string& address, const webview2::FailedLoad& failure);
   void try_again(Window& w, const char* why);
+  void network_back();
   void page_ended(Window& w, PageEnd end, const std::string& shown);
   void load(Window& w, const std::string& uri);
 
@@ -143,6 +145,7 @@ class WebViewWindowHost : public WindowHost {
   std::unique_ptr<Environment> local_;
   std::unique_ptr<Environment> browsing_env_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::unique_ptr<NetworkWatch> network_;
   std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
 };
 
