@@ -158,8 +158,22 @@ TEST_F(HostWithoutEngine, WindowsOfTheTableWithTheirSizesAndCloseRouting) {
   EXPECT_STREQ(title, L"OrvaneOS");
   const UINT dpi = GetDpiForWindow(main);
   const SIZE inner = client_size(main);
-  EXPECT_EQ(inner.cx, MulDiv(1280, static_cast<int>(dpi), 96));
-  EXPECT_EQ(inner.cy, MulDiv(800, static_cast<int>(dpi), 96));
+  // Its size in logical pixels, where the monitor's work area has room for
+  // it; never more than the work area.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
+  RECT outer;
+  GetWindowRect(main, &outer);
+  const RECT& work = monitor.rcWork;
+  EXPECT_LE(outer.right - outer.left, work.right - work.left);
+  EXPECT_LE(outer.bottom - outer.top, work.bottom - work.top);
+  if (work.right - work.left >= MulDiv(1300, static_cast<int>(dpi), 96)) {
+    EXPECT_EQ(inner.cx, MulDiv(1280, static_cast<int>(dpi), 96));
+  }
+  if (work.bottom - work.top >= MulDiv(860, static_cast<int>(dpi), 96)) {
+    EXPECT_EQ(inner.cy, MulDiv(800, static_cast<int>(dpi), 96));
+  }
   MINMAXINFO limits{};
   SendMessageW(main, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
   RECT least{0, 0, limits.ptMinTrackSize.x, limits.ptMinTrackSize.y};

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/download_names.h"
@@ -93,6 +94,7 @@ WebViewWindowHost::WebViewWindowHost(WebViewHostSettings settings, BrowsingView&
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = window_proc;
   wc.hInstance = GetModuleHandleW(nullptr);
+  // The program's icon: ORVANE_ICON_ID of platform/windows/resources.h.
   wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
   wc.hIconSm = wc.hIcon;
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // the arrow
@@ -357,9 +359,24 @@ WebViewWindowHost::Window* WebViewWindowHost::create(const WindowRow& row, const
   Window* raw = w.get();
   SetWindowLongPtrW(raw->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   windows_.emplace(std::string(row.label), std::move(w));
-  // The size in logical pixels on the monitor the window opens on.
-  const SIZE size = outer_size(row.width, row.height, GetDpiForWindow(raw->hwnd));
-  SetWindowPos(raw->hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The size in logical pixels on the monitor the window opens on, within
+  // its work area (a 1280 x 800 window on a smaller screen fits it).
+  SIZE size = outer_size(row.width, row.height, GetDpiForWindow(raw->hwnd));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (GetMonitorInfoW(MonitorFromWindow(raw->hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    size.cx = std::min<LONG>(size.cx, work.right - work.left);
+    size.cy = std::min<LONG>(size.cy, work.bottom - work.top);
+    // Where the system put it, moved back as far as it takes to fit.
+    RECT at;
+    GetWindowRect(raw->hwnd, &at);
+    const LONG left = std::max<LONG>(work.left, std::min<LONG>(at.left, work.right - size.cx));
+    const LONG top = std::max<LONG>(work.top, std::min<LONG>(at.top, work.bottom - size.cy));
+    SetWindowPos(raw->hwnd, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    SetWindowPos(raw->hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   ShowWindow(raw->hwnd, SW_SHOWNORMAL);
   SetForegroundWindow(raw->hwnd);
   log::info("window", "created ", row.label, " on ", uri);
