@@ -3,8 +3,10 @@
 // the host's own windows, sizes and close routing before any view exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "../support.h"
 #include "platform/windows/web/com_handler.h"
@@ -123,10 +125,38 @@ class HostWithoutEngine : public ::testing::Test {
   BrowsingView browsing_{ui_};
 };
 
-SIZE client_size(HWND hwnd) {
+std::pair<LONG, LONG> outer_of(HWND hwnd) {
   RECT r;
-  GetClientRect(hwnd, &r);
+  GetWindowRect(hwnd, &r);
   return {r.right - r.left, r.bottom - r.top};
+}
+
+// The frame a window of ours has around its client area at `dpi`.
+RECT frame(UINT dpi) {
+  RECT r{0, 0, 0, 0};
+  AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  return r;
+}
+
+SIZE client_of_outer(LONG width, LONG height, UINT dpi) {
+  const RECT f = frame(dpi);
+  return {width - (f.right - f.left), height - (f.bottom - f.top)};
+}
+
+// What a window of `row` measures on the monitor of `hwnd`: its table size
+// in logical pixels, within the monitor's work area, never under its
+// minimum size (a test display may be smaller than the window's minimum).
+std::pair<LONG, LONG> expected_outer(const WindowRow& row, HWND hwnd) {
+  const UINT dpi = GetDpiForWindow(hwnd);
+  const RECT f = frame(dpi);
+  const auto outer = [&](int logical, LONG border) { return MulDiv(logical, static_cast<int>(dpi), 96) + border; };
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
+  const LONG fw = f.right - f.left, fh = f.bottom - f.top;
+  return {std::max<LONG>(outer(row.min_width, fw), std::min<LONG>(outer(row.width, fw), work.right - work.left)),
+          std::max<LONG>(outer(row.min_height, fh), std::min<LONG>(outer(row.height, fh), work.bottom - work.top))};
 }
 
 TEST_F(HostWithoutEngine, AStartThatCannotBeMadeSaysSo) {
@@ -157,28 +187,12 @@ TEST_F(HostWithoutEngine, WindowsOfTheTableWithTheirSizesAndCloseRouting) {
   GetWindowTextW(main, title, 64);
   EXPECT_STREQ(title, L"OrvaneOS");
   const UINT dpi = GetDpiForWindow(main);
-  const SIZE inner = client_size(main);
-  // Its size in logical pixels, where the monitor's work area has room for
-  // it; never more than the work area.
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &monitor);
-  RECT outer;
-  GetWindowRect(main, &outer);
-  const RECT& work = monitor.rcWork;
-  EXPECT_LE(outer.right - outer.left, work.right - work.left);
-  EXPECT_LE(outer.bottom - outer.top, work.bottom - work.top);
-  if (work.right - work.left >= MulDiv(1300, static_cast<int>(dpi), 96)) {
-    EXPECT_EQ(inner.cx, MulDiv(1280, static_cast<int>(dpi), 96));
-  }
-  if (work.bottom - work.top >= MulDiv(860, static_cast<int>(dpi), 96)) {
-    EXPECT_EQ(inner.cy, MulDiv(800, static_cast<int>(dpi), 96));
-  }
+  EXPECT_EQ(outer_of(main), expected_outer(*window_row(kMainLabel), main));
   MINMAXINFO limits{};
   SendMessageW(main, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-  RECT least{0, 0, limits.ptMinTrackSize.x, limits.ptMinTrackSize.y};
-  EXPECT_GE(least.right, MulDiv(900, static_cast<int>(dpi), 96));
-  EXPECT_GE(least.bottom, MulDiv(600, static_cast<int>(dpi), 96));
+  const SIZE client_least = client_of_outer(limits.ptMinTrackSize.x, limits.ptMinTrackSize.y, dpi);
+  EXPECT_EQ(client_least.cx, MulDiv(900, static_cast<int>(dpi), 96));
+  EXPECT_EQ(client_least.cy, MulDiv(600, static_cast<int>(dpi), 96));
   EXPECT_TRUE(host.is_visible(kMainLabel));
   // Without a view, nothing can run in it yet.
   EXPECT_FALSE(host.eval(kMainLabel, "1"));
@@ -192,7 +206,7 @@ TEST_F(HostWithoutEngine, WindowsOfTheTableWithTheirSizesAndCloseRouting) {
   host.open_local(kTerminalLabel);
   const HWND terminal = host.hwnd(kTerminalLabel);
   ASSERT_TRUE(terminal);
-  EXPECT_EQ(client_size(terminal).cx, MulDiv(960, static_cast<int>(dpi), 96));
+  EXPECT_EQ(outer_of(terminal), expected_outer(*window_row(kTerminalLabel), terminal));
   host.open_local(kTerminalLabel);  // shown again, not made twice
   EXPECT_EQ(host.hwnd(kTerminalLabel), terminal);
   SendMessageW(terminal, WM_CLOSE, 0, 0);
