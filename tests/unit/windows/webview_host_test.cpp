@@ -125,6 +125,21 @@ class HostWithoutEngine : public ::testing::Test {
   BrowsingView browsing_{ui_};
 };
 
+// Lets the window system take what was asked of it (Wine's X11 driver maps
+// and configures windows asynchronously): the messages of this thread for
+// a moment.
+void settle() {
+  const DWORD until = GetTickCount() + 300;
+  MSG msg;
+  while (static_cast<LONG>(until - GetTickCount()) > 0) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
 std::pair<LONG, LONG> outer_of(HWND hwnd) {
   RECT r;
   GetWindowRect(hwnd, &r);
@@ -183,6 +198,7 @@ TEST_F(HostWithoutEngine, WindowsOfTheTableWithTheirSizesAndCloseRouting) {
   host.create_operator_app();
   const HWND main = host.hwnd(kMainLabel);
   ASSERT_TRUE(main);
+  settle();
   wchar_t title[64] = {};
   GetWindowTextW(main, title, 64);
   EXPECT_STREQ(title, L"OrvaneOS");
@@ -206,6 +222,7 @@ TEST_F(HostWithoutEngine, WindowsOfTheTableWithTheirSizesAndCloseRouting) {
   host.open_local(kTerminalLabel);
   const HWND terminal = host.hwnd(kTerminalLabel);
   ASSERT_TRUE(terminal);
+  settle();
   EXPECT_EQ(outer_of(terminal), expected_outer(*window_row(kTerminalLabel), terminal));
   host.open_local(kTerminalLabel);  // shown again, not made twice
   EXPECT_EQ(host.hwnd(kTerminalLabel), terminal);
@@ -224,9 +241,11 @@ TEST_F(HostWithoutEngine, FullScreenAndBack) {
   host.open_local(kBrainLabel);
   const HWND brain = host.hwnd(kBrainLabel);
   ASSERT_TRUE(brain);
+  settle();
   RECT before;
   GetWindowRect(brain, &before);
   host.set_fullscreen(kBrainLabel, true);
+  settle();
   EXPECT_TRUE(host.is_fullscreen(kBrainLabel));
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -236,6 +255,7 @@ TEST_F(HostWithoutEngine, FullScreenAndBack) {
   EXPECT_TRUE(EqualRect(&full, &monitor.rcMonitor));
   EXPECT_FALSE(GetWindowLongPtrW(brain, GWL_STYLE) & WS_CAPTION);
   host.set_fullscreen(kBrainLabel, false);
+  settle();
   EXPECT_FALSE(host.is_fullscreen(kBrainLabel));
   RECT after;
   GetWindowRect(brain, &after);
