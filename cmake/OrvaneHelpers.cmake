@@ -70,7 +70,9 @@ function(add_unit_test name)
   if(name IN_LIST ORVANE_WINDOWS_PENDING_TESTS)
     return()
   endif()
-  add_executable(${name} ${ARGN})
+  # TEST_PROPERTIES: more properties of every test the program holds.
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TEST_PROPERTIES")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE orvane_app ${ORVANE_OS_BACKEND} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -78,7 +80,7 @@ function(add_unit_test name)
     ORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ${ORVANE_UNIT_TEST_DEFINITIONS})
   orvane_warnings(${name})
-  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 ${arg_TEST_PROPERTIES} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # orvane_embed_assets(target dir [CONFIGURE_FILES name...]
