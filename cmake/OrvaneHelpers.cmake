@@ -59,17 +59,18 @@ function(orvane_check_settings)
   endif()
 endfunction()
 
-# add_unit_test(name SOURCES... [RESOURCE_LOCK lock]): one GoogleTest executable linked to the
+# add_unit_test(name SOURCES... [TEST_PROPERTIES prop value...]): one
+# GoogleTest executable linked to the
 # portable program (every layer below the platform back end) and the
 # operating-system back end (ORVANE_OS_BACKEND: processes, pseudo terminals;
 # no display), its tests discovered by CTest and labelled "unit". The Windows
 # build leaves out the programs that do not build there yet
 # (ORVANE_WINDOWS_PENDING_TESTS); ORVANE_UNIT_TEST_DEFINITIONS are added to
-# every program's compile definitions. RESOURCE_LOCK: its tests share
-# something of the machine (a registry key of the Wine prefix) and never run
-# at once with another test holding the same lock.
+# every program's compile definitions. TEST_PROPERTIES: more properties of
+# every test the program holds (a RESOURCE_LOCK where its tests share
+# something of the machine, such as a registry key of the Wine prefix).
 function(add_unit_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE_LOCK" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TEST_PROPERTIES")
   if(name IN_LIST ORVANE_WINDOWS_PENDING_TESTS)
     return()
   endif()
@@ -81,11 +82,7 @@ function(add_unit_test name)
     ORVANE_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     ${ORVANE_UNIT_TEST_DEFINITIONS})
   orvane_warnings(${name})
-  set(_lock)
-  if(arg_RESOURCE_LOCK)
-    set(_lock RESOURCE_LOCK ${arg_RESOURCE_LOCK})
-  endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 ${_lock} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 120 ${arg_TEST_PROPERTIES} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # orvane_embed_assets(target dir [CONFIGURE_FILES name...]

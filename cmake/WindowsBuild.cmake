@@ -77,3 +77,8 @@ endif()
 # configuration: built only when asked (the release test builds it in the
 # release's Windows build and runs it under Wine).
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/release ${PROJECT_BINARY_DIR}/tests/release EXCLUDE_FROM_ALL)
+
+# The web views over WebView2, where its SDK was found (cmake/WebView2Sdk.cmake).
+if(ORVANE_WEBVIEW2_FOUND)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/src/platform/windows/web ${PROJECT_BINARY_DIR}/src/platform/windows/web)
+endif()

@@ -1,5 +1,6 @@
 #include "app/external_links.h"
 
+#include "core/text.h"
 #include "lib/url.h"
 
 namespace orv {
@@ -31,6 +32,13 @@ LinkDecision decide_link(std::string_view address, LinkRequest request) {
   }
   if (is_web(scheme) || is_in_page(scheme)) return {LinkAction::Navigate, {}};
   return {LinkAction::Refuse, {}};
+}
+
+std::string link_for_log(std::string_view address) {
+  constexpr size_t kShown = 300;
+  const std::string valid = text::utf8_lossy(address);
+  const std::string_view shown = text::first_code_points(valid, kShown);
+  return shown.size() == valid.size() ? valid : std::string(shown) + "…";
 }
 
 std::string_view link_action_name(LinkAction action) {

@@ -33,6 +33,10 @@ struct LinkDecision {
 
 LinkDecision decide_link(std::string_view address, LinkRequest request);
 
+// An address as the log shows it: valid UTF-8, at most 300 code points and
+// "…" when cut (a page may hand over megabytes of data:).
+std::string link_for_log(std::string_view address);
+
 // "navigate", "open in browser", "hand to desktop", "refuse": for the log.
 std::string_view link_action_name(LinkAction action);
 

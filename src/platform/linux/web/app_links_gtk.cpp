@@ -4,21 +4,9 @@
 
 #include "app/external_links.h"
 #include "core/log.h"
-#include "core/text.h"
 #include "platform/linux/session/desktop_open.h"
 
 namespace orv::gtk {
-namespace {
-
-// An address as the log shows it: a page may hand over megabytes (data:).
-std::string for_log(const std::string& address) {
-  constexpr size_t kShown = 300;
-  const std::string valid = text::utf8_lossy(address);
-  const std::string_view shown = text::first_code_points(valid, kShown);
-  return shown.size() == valid.size() ? valid : std::string(shown) + "…";
-}
-
-}  // namespace
 
 void AppLinks::view_created(const WindowRow& row, WebKitWebView* view) {
   if (row.kind == WindowKind::BrowsingView) return;
@@ -37,7 +25,7 @@ bool AppLinks::take(WebKitWebView* view, const char* uri, bool new_window) {
   const std::string label = window_label(view);
   const char* asked = new_window ? "new window" : "navigation";
   if (decision.action == LinkAction::Refuse) {
-    log::warn("links", label, ": refused ", asked, " to '", for_log(address), "'");
+    log::warn("links", label, ": refused ", asked, " to '", link_for_log(address), "'");
     return true;
   }
   log::info("links", label, ": ", link_action_name(decision.action), " (", asked, "): ", decision.address);

@@ -43,8 +43,6 @@ struct PageRecovery::Page {
 
 namespace {
 
-constexpr std::string_view kDetailsMark = "/*details*/null";
-
 constexpr const char* kNoticeCss = R"css(
 .orv-notice {
   background-color: #fbf7f0;
@@ -64,35 +62,11 @@ constexpr const char* kNoticeCss = R"css(
 }
 )css";
 
-// JSON that can stand in a <script> element: nothing in it can end the
-// element or open a comment.
-std::string script_safe_json(const Json& value) {
-  const std::string json = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// What a failed load of the operator app means, in plain words; nothing for
-// a load that was stopped on purpose (a newer navigation, a policy, a
-// download) or an address the engine does not load at all: those are not
-// the app being unreachable.
-std::optional<std::string> unreachable_problem(const GError* error) {
+// What a failed load of the operator app means; nothing for a load that was
+// stopped on purpose (a newer navigation, a policy, a download) or an
+// address the engine does not load at all: those are not the app being
+// unreachable.
+std::optional<LoadProblem> unreachable_problem(const GError* error) {
   if (!error) return std::nullopt;
   if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
       error->domain == WEBKIT_DOWNLOAD_ERROR) {
@@ -105,7 +79,7 @@ std::optional<std::string> unreachable_problem(const GError* error) {
       case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
         return std::nullopt;
       default:
-        return "The connection to the app's server failed.";
+        return LoadProblem::ConnectionFailed;
     }
   }
   if (error->domain == G_IO_ERROR) {
@@ -113,72 +87,48 @@ std::optional<std::string> unreachable_problem(const GError* error) {
       case G_IO_ERROR_CANCELLED:
         return std::nullopt;
       case G_IO_ERROR_CONNECTION_REFUSED:
-        return "Nothing is answering at the app's address: its server refused the connection. It may be down or "
-               "restarting.";
+        return LoadProblem::ConnectionRefused;
       case G_IO_ERROR_TIMED_OUT:
-        return "The app's server took too long to answer.";
+        return LoadProblem::TimedOut;
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_HOST_UNREACHABLE:
-        return "This computer has no network path to the app's server: it may be offline.";
+        return LoadProblem::NoRoute;
       default:
-        return "The connection to the app's server failed.";
+        return LoadProblem::ConnectionFailed;
     }
   }
-  if (error->domain == G_RESOLVER_ERROR) {
-    return "The app's server name could not be found: this computer may be offline, or the name may be wrong.";
-  }
-  if (error->domain == G_TLS_ERROR) return "The secure connection to the app's server failed.";
-  return "The app's server could not be reached.";
+  if (error->domain == G_RESOLVER_ERROR) return LoadProblem::NameNotFound;
+  if (error->domain == G_TLS_ERROR) return LoadProblem::SecureConnection;
+  return LoadProblem::Unreachable;
 }
 
-std::vector<std::string> certificate_reasons(GTlsCertificateFlags flags, const std::string& host) {
-  struct Reason {
-    GTlsCertificateFlags flag;
-    std::string text;
+unsigned certificate_problems(GTlsCertificateFlags flags) {
+  const std::pair<GTlsCertificateFlags, unsigned> bits[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, kCertificateUnknownAuthority},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, kCertificateBadIdentity},
+      {G_TLS_CERTIFICATE_EXPIRED, kCertificateExpired},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, kCertificateNotActivated},
+      {G_TLS_CERTIFICATE_REVOKED, kCertificateRevoked},
+      {G_TLS_CERTIFICATE_INSECURE, kCertificateInsecure},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, kCertificateUnchecked},
   };
-  const Reason reasons[] = {
-      {G_TLS_CERTIFICATE_UNKNOWN_CA, "Untrusted certificate: it is not signed by an authority this computer trusts."},
-      {G_TLS_CERTIFICATE_BAD_IDENTITY, "Name mismatch: the certificate was issued for another name than " +
-                                           (host.empty() ? "this server" : host) + "."},
-      {G_TLS_CERTIFICATE_EXPIRED, "Expired certificate: its validity period has ended."},
-      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "Certificate not valid yet: its validity period has not begun."},
-      {G_TLS_CERTIFICATE_REVOKED, "Revoked certificate: its issuer has withdrawn it."},
-      {G_TLS_CERTIFICATE_INSECURE, "Insecure certificate: it relies on an algorithm that is not safe."},
-      {G_TLS_CERTIFICATE_GENERIC_ERROR, "The certificate could not be checked."},
-  };
-  std::vector<std::string> out;
-  for (const Reason& r : reasons) {
-    if (flags & r.flag) out.push_back(r.text);
+  unsigned out = 0;
+  for (const auto& [flag, bit] : bits) {
+    if (flags & flag) out |= bit;
   }
-  if (out.empty()) out.push_back("The certificate was refused.");
   return out;
 }
 
-std::string host_of(const std::string& address) {
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return "";
-  std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-  g_uri_unref(uri);
-  return host;
-}
-
-const char* termination_name(WebKitWebProcessTerminationReason reason) {
+PageEnd page_end(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
-      return "crashed";
+      return PageEnd::Crashed;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "exceeded its memory limit";
+      return PageEnd::OutOfMemory;
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "was ended by the program";
+      return PageEnd::EndedByProgram;
   }
-  return "ended";
-}
-
-// The local page itself, with the mark that tells it it was reloaded after
-// its process ended.
-std::string recovered_address(const std::string& current) {
-  const std::string page = current.substr(0, current.find_first_of("?#"));
-  return page + "?recovered";
+  return PageEnd::Ended;
 }
 
 std::string current_address(WebKitWebView* view) {
@@ -285,14 +235,13 @@ gboolean PageRecovery::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gcha
   recovery->cancel_answer_limit(*page);
   if (std::exchange(page->answer_late, false) && error &&
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    const long limit = static_cast<long>(recovery->settings_.answer_limit.count() / 1000);
-    recovery->show_offline(*page, address, "The app's server took too long to answer.",
-                           "no answer within " + std::to_string(limit) + " s", {});
+    recovery->show_offline(*page, address, std::string(load_problem_text(LoadProblem::TimedOut)),
+                           answer_limit_detail(recovery->settings_.answer_limit), {});
     return TRUE;
   }
   const auto problem = unreachable_problem(error);
   if (!problem) return FALSE;
-  recovery->show_offline(*page, address, *problem, error->message, {});
+  recovery->show_offline(*page, address, std::string(load_problem_text(*problem)), error->message, {});
   return TRUE;
 }
 
@@ -309,10 +258,8 @@ gboolean PageRecovery::on_tls_errors(WebKitWebView* view, gchar* failing_uri, GT
   // Handled: the load stops here and the certificate is never let through.
   if (!page) return TRUE;
   recovery->cancel_answer_limit(*page);
-  recovery->show_offline(*page, address,
-                         "The app's server presented a certificate that can't be trusted, so the app was not loaded. "
-                         "OrvaneOS never loads it over a connection it can't trust.",
-                         "", certificate_reasons(errors, host_of(address)));
+  recovery->show_offline(*page, address, std::string(kCertificateRefusedText), "",
+                         certificate_reasons(certificate_problems(errors), address));
   return TRUE;
 }
 
@@ -323,18 +270,8 @@ void PageRecovery::show_offline(Page& page, const std::string& address, const st
   if (!page.away_since) page.away_since = std::chrono::steady_clock::now();
   const auto pause = page.retry.next();
   const long seconds = static_cast<long>((pause.count() + 999) / 1000);
-
-  Json details = Json::object();
-  details["address"] = address;
-  details["problem"] = problem;
-  details["detail"] = detail;
-  details["certificate"] = !certificate_reasons.empty();
-  details["reasons"] = certificate_reasons;
-  details["retry_seconds"] = seconds;
-  std::string html = settings_.offline_page;
-  if (const auto at = html.find(kDetailsMark); at != std::string::npos) {
-    html.replace(at, kDetailsMark.size(), script_safe_json(details));
-  }
+  const std::string html =
+      offline_document(settings_.offline_page, OfflineDetails{address, problem, detail, certificate_reasons, pause});
   log::info("recovery", page.row.label, " shows the offline document for ", address, "; trying again in ", seconds,
             " s");
   page.offline_next = true;
@@ -423,7 +360,7 @@ void PageRecovery::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
 void PageRecovery::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* recovery = static_cast<PageRecovery*>(self);
   const std::string label = window_label(view);
-  log::warn("recovery", "the web process of ", label, " ", termination_name(reason), " (reason ",
+  log::warn("recovery", "the web process of ", label, " ", page_end_text(page_end(reason)), " (reason ",
             static_cast<int>(reason), ") on ", current_address(view));
   // Not inside the engine's own signal: the hooks and the reload may take
   // their time.
@@ -439,35 +376,18 @@ void PageRecovery::process_ended(Page& page, WebKitWebProcessTerminationReason r
   if (!page.away_since) page.away_since = std::chrono::steady_clock::now();
   if (const auto hook = crash_hooks_.find(label); hook != crash_hooks_.end()) hook->second();
 
-  const std::string what = termination_name(reason);
-  switch (page.row.kind) {
-    case WindowKind::BrowsingView:
-      page.reload_target = shown;
-      show_notice(
-          page, NoticeKind::Stopped,
-          "This page crashed (its web process " + what + "). Acting on it is off until a page is loaded again.");
-      return;
-    case WindowKind::OperatorApp:
-      // Showing the offline document: the address it stands for.
-      if (!page.showing_offline) page.reload_target = shown.empty() ? settings_.operator_url : shown;
-      cancel_retry(page);
-      cancel_answer_limit(page);
-      break;
-    case WindowKind::LocalPage:
-      page.reload_target =
-          recovered_address(shown.empty() ? std::string(kLocalOrigin) + std::string(page.row.page) : shown);
-      break;
+  if (page.row.kind == WindowKind::OperatorApp) {
+    cancel_retry(page);
+    cancel_answer_limit(page);
   }
-  if (page.crashes.record(CrashBudget::Clock::now())) {
-    show_notice(page, NoticeKind::Reloaded,
-                "This window's page stopped (its web process " + what + ") and was loaded again.");
-    reload(page);
-  } else {
+  const CrashPlan plan = plan_after_crash(page.row, page_end(reason), shown, page.showing_offline, page.reload_target,
+                                          settings_.operator_url, page.crashes, CrashBudget::Clock::now());
+  page.reload_target = plan.reload_target;
+  if (plan.notice == CrashPlan::Notice::Stopped && page.row.kind != WindowKind::BrowsingView) {
     log::warn("recovery", label, " is not reloaded by itself again: its web process ended three times within a minute");
-    show_notice(page, NoticeKind::Stopped,
-                "This window's page stopped again (its web process " + what +
-                    "), three times within a minute, so it is not reloaded by itself.");
   }
+  show_notice(page, plan.notice == CrashPlan::Notice::Stopped ? NoticeKind::Stopped : NoticeKind::Reloaded, plan.text);
+  if (plan.reload) reload(page);
 }
 
 void PageRecovery::reload(Page& page) {
