@@ -112,11 +112,14 @@ function(orvane_embed_assets target dir)
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_data.cpp)
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND orvane_embed ${_out} ${_roots} ${_files}
-    DEPENDS orvane_embed ${_files}
+    COMMAND ${ORVANE_EMBED_TOOL} ${_out} ${_roots} ${_files}
+    DEPENDS ${ORVANE_EMBED_TOOL} ${_files}
     COMMENT "Compressing local pages")
   add_library(${target} STATIC ${_out})
   target_link_libraries(${target} PUBLIC orvane_app)
+  if(TARGET orvane_host_embed)
+    add_dependencies(${target} orvane_host_embed)
+  endif()
 endfunction()
 
 # orvane_text_resource(target name file): compiles file into target as

@@ -61,16 +61,24 @@ endif()
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # The installer (packaging/windows) and its tests under Wine (tests/installer).
-# ORVANE_INSTALLER_PROGRAM is the target of the program it installs; the
-# installer tests install their stand-in (tests/fixtures/windows) whatever it is.
-set(ORVANE_INSTALLER_PROGRAM orvaneos)
+# ORVANE_INSTALLER_PROGRAM is the target of the program it installs: the
+# program, which needs the WebView2 SDK, else the installer tests' stand-in
+# (tests/fixtures/windows), which they install whatever it is.
+if(TARGET orvaneos)
+  set(ORVANE_INSTALLER_PROGRAM orvaneos)
+else()
+  set(ORVANE_INSTALLER_PROGRAM orvane_installed_app_fixture)
+  message(STATUS "Windows installer: holds the installer tests' stand-in (no WebView2 SDK, no program)")
+endif()
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/fixtures/windows ${PROJECT_BINARY_DIR}/tests/fixtures/windows)
 add_subdirectory(${PROJECT_SOURCE_DIR}/packaging/windows ${PROJECT_BINARY_DIR}/packaging/windows)
 if(ORVANE_BUILD_TESTS)
   enable_testing()
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/installer ${PROJECT_BINARY_DIR}/tests/installer)
   # The program itself under Wine (tests/windows).
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
+  if(TARGET orvaneos)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${PROJECT_BINARY_DIR}/tests/windows)
+  endif()
 endif()
 
 # The release test's reader of update manifests (tests/release), whatever the
@@ -78,7 +86,3 @@ endif()
 # release's Windows build and runs it under Wine).
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/release ${PROJECT_BINARY_DIR}/tests/release EXCLUDE_FROM_ALL)
 
-# The web views over WebView2, where its SDK was found (cmake/WebView2Sdk.cmake).
-if(ORVANE_WEBVIEW2_FOUND)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/src/platform/windows/web ${PROJECT_BINARY_DIR}/src/platform/windows/web)
-endif()

@@ -6,26 +6,39 @@
 #include <string>
 #include <vector>
 
+#include "app/assets.h"
 #include "app/dispatch.h"
 #include "app/grants.h"
 #include "app/instance_handover.h"
 #include "app/managed_state.h"
+#include "app/tray_menu.h"
+#include "app/tray_settings.h"
 #include "app/web_runtime.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "harness_term/input_writer.h"
 #include "lib/app_config.h"
 #include "lib/events.h"
 #include "lib/http_proxy.h"
 #include "lib/paths.h"
 #include "lib/services.h"
+#include "lib/window_table.h"
+#include "platform/windows/clipboard_windows.h"
 #include "platform/windows/conpty_windows.h"
 #include "platform/windows/dialogs_windows.h"
 #include "platform/windows/executable_windows.h"
 #include "platform/windows/installation_windows.h"
 #include "platform/windows/process_windows.h"
 #include "platform/windows/proxy_windows.h"
+#include "platform/windows/shortcuts_windows.h"
 #include "platform/windows/single_instance_windows.h"
+#include "platform/windows/tray_windows.h"
 #include "platform/windows/ui_windows.h"
+#include "platform/windows/web/browsing_view_win.h"
+#include "platform/windows/web/page_bridge_win.h"
+#include "platform/windows/web/script_dialogs_win.h"
+#include "platform/windows/web/window_host_win.h"
 #include "platform/windows/webview_runtime.h"
 #include "platform/windows/wide.h"
 
@@ -63,15 +76,6 @@ std::vector<std::string> arguments() {
   return out;
 }
 
-// Events reach the pages through the web host; until it is in place there is
-// no page to hand them to.
-// [web host] Replaced by the web host's page bridge (the EventSink of every
-// window), which Services gets below.
-class NoPages final : public orv::EventSink {
- public:
-  bool emit(std::string_view, const orv::Json&) override { return false; }
-};
-
 // Starts the program's file again, on its own: not in a job of ours, which
 // would end it with us.
 orv::Status start_again(const std::filesystem::path& executable) {
@@ -86,6 +90,32 @@ orv::Status start_again(const std::filesystem::path& executable) {
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return orv::ok_status();
+}
+
+// Menu items, menu and tray icon, then the four shortcuts in their order. A
+// shortcut another program holds is told to the user and left out.
+orv::Status setup(orv::WindowHost& windows, orv::AppControl& app, orv::win::Tray& tray,
+                  orv::win::Shortcuts& shortcuts) {
+  using namespace orv;
+  TraySettings settings;
+  settings.name = std::string(kTrayIconId);
+  settings.tooltip = std::string(kTrayTooltip);
+  for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});
+  settings.on_menu = [&windows, &app](std::string_view id) { on_tray_menu(id, windows, app); };
+  settings.on_left_click = [&windows] { on_tray_left_click(windows); };
+  if (auto created = tray.create(std::move(settings)); !created) return created;
+  // Ctrl+Shift+V in our terminal: the hot key took the keys from the page, so
+  // the clipboard's text is handed to the page's emulator, which pastes it as
+  // a paste (bracketed where the shell asked for it).
+  return shortcuts.install(windows, [&windows] {
+    auto text = win::clipboard_text(kMaxWaitingInput);
+    if (!text) {
+      log::warn("shortcuts", "paste into the terminal: ", text.error());
+      return;
+    }
+    if (text->empty()) return;
+    (void)windows.eval(kTerminalLabel, "window.__orvanePaste && window.__orvanePaste(" + Json(*text).dump() + ")");
+  });
 }
 
 int run() {
@@ -137,7 +167,9 @@ int run() {
 
   win::Win32Ui ui;
   win::Win32AppControl app(ui);
-  win::Win32Dialogs dialogs(ui);  // [web host] given the main window, which then owns the picker
+  // The folder picker belongs to the main window once it exists.
+  win::WebViewWindowHost* host = nullptr;
+  win::Win32Dialogs dialogs(ui, [&host] { return host ? host->hwnd(kMainLabel) : HWND{nullptr}; });
   // The copy the installer put in place updates through a new installer; its
   // work folder is beside the logs, under the user's local data.
   win::WindowsInstallation installation(
@@ -156,17 +188,35 @@ int run() {
   const Grants grants(config.operator_origin);
   auto state = std::make_unique<ManagedState>(terminal);
 
-  // [web host] The web profiles, the page bridge (the events' sink), the
-  // browsing view and the window host go here, given runtime.loader (its
-  // create_environment() makes the WebView2 environment) and `ui`; the host
-  // goes into Services (&windows), the bridge replaces `no_pages`. Its page
-  // schemes take `dispatcher` (below). The window-close routing: closing the
-  // browser control window closes the browsing view; closing the terminal
-  // window calls close_session(state->term).
-  NoPages no_pages;
-  Services services{config, paths, no_pages, ui, processes, nullptr, &app, &dialogs, &installation};
+  // The windows and what their views get: each part is given what it needs
+  // here and outlives the parts given it. The views need COM in this thread's
+  // apartment.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com))
+    fatal("Failed to build the application: COM: error " + std::to_string(static_cast<unsigned long>(com)));
+  const AssetTable assets(embedded_assets());
+  win::PageBridge bridge(grants, ui);
+  win::ScriptDialogs script_dialogs(grants, ui, [&bridge](std::string_view label) { return bridge.origin(label); });
+  win::BrowsingView browsing(ui);
+  win::WebViewWindowHost windows({.operator_url = config.operator_url,
+                                  .web_data_dir = paths.web_data_dir,
+                                  .create_environment = runtime.loader.create_environment(),
+                                  .assets = &assets,
+                                  .offline_page = assets.serve("/offline.html").value_or(Asset{}).bytes},
+                                 browsing, {&bridge, &script_dialogs}, ui);
+  host = &windows;
+  Services services{config, paths, bridge, ui, processes, &windows, &app, &dialogs, &installation};
   TaskPool pool;
   Dispatcher dispatcher(registry, grants, services, *state, pool);
+  bridge.serve(dispatcher);
+
+  // Closing the browser control window also closes the browsing view; closing
+  // the terminal window ends its shell and everything started in it, and so
+  // does the end of the terminal page's process.
+  windows.close_routing().add_hook(std::string(kBrowserLabel),
+                                   [&windows] { windows.request_close(kBrowserViewLabel); });
+  windows.close_routing().add_hook(std::string(kTerminalLabel), [&state] { close_session(state->term); });
+  windows.add_crash_hook(std::string(kTerminalLabel), [&state] { close_session(state->term); });
 
   // Nothing started here outlives the program: the terminal's shell and its
   // tree, and every CLI run still going, whatever waits for it. Run once:
@@ -192,19 +242,21 @@ int run() {
   // The running instance ignores the arguments and folder a second start
   // sends and brings the main window forward; the second start let it take
   // the foreground.
-  instance->listen([](const Json&) {
-    // [web host] bring_forward_main(windows)
-  });
+  instance->listen([&windows](const Json&) { bring_forward_main(windows); });
 
-  // When the loop runs: the main window, then the setup step.
+  // When the loop runs: the engine's environment and the main window, then
+  // the setup step. The tray and the shortcuts live until the process ends.
+  win::Tray tray;
+  win::Shortcuts shortcuts(paths.config_dir / "shortcuts.json",
+                           [&tray](std::string_view title, std::string_view body) { tray.notify(title, body); });
   ui.post([&] {
-    // [web host] windows.create_operator_app() goes here.
-    // [tray and hot keys] The setup step goes here: the tray icon
-    // (Shell_NotifyIconW, icon ORVANE_ICON_ID of platform/windows/resources.h,
-    // tooltip kTrayTooltip, the kTrayMenu items routed by on_tray_menu with
-    // `app`), then the global shortcuts (RegisterHotKey, shortcuts.json in
-    // paths.config_dir). A failure is
-    // fatal("Failed to setup app: error encountered during setup hook: " + error).
+    if (auto started = windows.start(); !started) {
+      fatal("Failed to build the application: the web view's environment: " + started.error());
+    }
+    windows.create_operator_app();
+    if (auto set_up = setup(windows, app, tray, shortcuts); !set_up) {
+      fatal("Failed to setup app: error encountered during setup hook: " + set_up.error());
+    }
     log::info("startup", "event loop running");
   });
 
