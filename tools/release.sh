@@ -293,8 +293,13 @@ if [ -n "$CODESIGN_CERT" ]; then
             -DORVANE_CODESIGN_PASSWORD_FILE="$(realpath "$CODESIGN_PASSWORD_FILE")"
             -DORVANE_CODESIGN_TIMESTAMP_URL="$TIMESTAMP_URL")
 fi
+# The program shows its pages in WebView2: a release holds the program, so
+# the SDK must be had.
+webview2=$("$ROOT/tools/windows/fetch-webview2.sh" | tail -n 1) ||
+  die "the WebView2 SDK could not be had (tools/windows/fetch-webview2.sh said why above)"
 cmake -S "$ROOT" --preset windows -B "$WINDOWS_DIR" -DORVANE_WINDOWS_LIBS="$windows_libs" "${launcher[@]}" \
-  -DORVANE_RELEASE=ON -DORVANE_BUILD_TESTS=OFF "${settings[@]}" "${codesign[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DORVANE_WEBVIEW2_DIR="$webview2" -DORVANE_RELEASE=ON -DORVANE_BUILD_TESTS=OFF \
+  "${settings[@]}" "${codesign[@]}" >/dev/null
 windows_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_DIR/CMakeCache.txt")
 [ "$windows_version" = "$version" ] || die "the Windows build is version $windows_version, not $version"
 setup_name=orvaneos-${version}-windows-x86_64-setup.exe
@@ -303,6 +308,8 @@ setup_name=orvaneos-${version}-windows-x86_64-setup.exe
 rm -f "$WINDOWS_DIR/$setup_name"
 cmake --build "$WINDOWS_DIR" -j "$JOBS" --target orvaneos_installer
 [ -s "$WINDOWS_DIR/$setup_name" ] || die "the Windows build made no $WINDOWS_DIR/$setup_name"
+# The installer holds the program, never the tests' stand-in.
+[ -f "$WINDOWS_DIR/src/platform/windows/orvaneos.exe" ] || die "the Windows build made no orvaneos.exe (see its configure output)"
 
 mkdir -p "$OUT"
 rm -f "$OUT"/orvaneos[-_]* "$OUT"/latest.json
