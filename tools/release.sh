@@ -298,7 +298,7 @@ fi
 webview2=$("$ROOT/tools/windows/fetch-webview2.sh" | tail -n 1) ||
   die "the WebView2 SDK could not be had (tools/windows/fetch-webview2.sh said why above)"
 cmake -S "$ROOT" --preset windows -B "$WINDOWS_DIR" -DORVANE_WINDOWS_LIBS="$windows_libs" "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DORVANE_WEBVIEW2_DIR="$webview2" -DORVANE_RELEASE=ON -DORVANE_BUILD_TESTS=OFF \
+  -DORVANE_WEBVIEW2_DIR="$webview2" -DORVANE_RELEASE=ON -DORVANE_BUILD_TESTS=OFF \
   "${settings[@]}" "${codesign[@]}" >/dev/null
 windows_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_DIR/CMakeCache.txt")
 [ "$windows_version" = "$version" ] || die "the Windows build is version $windows_version, not $version"

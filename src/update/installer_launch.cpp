@@ -23,7 +23,12 @@ bool is_absolute_windows(std::string_view path) {
 
 std::string installer_command_line(std::string_view installer, unsigned long wait_pid) {
   // A Windows name holds no double quote, so quoting it whole is enough.
-  return "\"" + std::string(installer) + "\" /PASSIVE /WAITPID=" + std::to_string(wait_pid) + " /RESTART";
+  std::string line = "\"";
+  line += installer;
+  line += "\" /PASSIVE /WAITPID=";
+  line += std::to_string(wait_pid);
+  line += " /RESTART";
+  return line;
 }
 
 bool is_installed_copy(std::string_view running_exe, std::string_view install_location) {
