@@ -70,9 +70,31 @@ class OtherThread {
   std::thread thread_;
 };
 
+// The test before, another program of the prefix, may still hold its hot keys
+// for a moment after its end was seen: the server releases them once it has
+// cleaned up after the process.
+DWORD take_once_free(OtherThread& other, WindowsHotKey keys) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  DWORD result = other.take(keys);
+  while (result == ERROR_HOTKEY_ALREADY_REGISTERED && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    result = other.take(keys);
+  }
+  return result;
+}
+
 class WindowsShortcuts : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every combination the tests use is free before they start.
+    {
+      OtherThread probe;
+      for (const WindowsHotKey keys :
+           {WindowsHotKey{0x4006, 'V'}, WindowsHotKey{0x4003, 'T'}, WindowsHotKey{0x4003, 'B'},
+            WindowsHotKey{0x4003, 'N'}, WindowsHotKey{0x4003, 0x76}}) {
+        ASSERT_EQ(take_once_free(probe, keys), 0u) << "a hot key of an earlier test is still held";
+      }
+    }
     dir_ = std::filesystem::temp_directory_path() / ("orvane-hotkeys-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
   }
