@@ -28,7 +28,6 @@ Exits 77 (skipped) where Wine cannot run.
 import argparse
 import hashlib
 import pathlib
-import platform
 import re
 import shutil
 import subprocess
@@ -36,7 +35,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "windows"))
-from wine_support import Display, Failure, Wine, check, wait_for  # noqa: E402
+from wine_support import Display, Failure, Wine, check, main, run_steps, wait_for  # noqa: E402
 
 UNINSTALL_KEYS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PRODUCT = "OrvaneOS"
@@ -307,27 +306,14 @@ class Run:
         self.user_data_untouched(step)
 
     def main(self):
-        try:
-            self.setup()
-            for name, step in [
-                ("silent install", self.silent_install),
-                ("running program", self.start_running_program),
-                ("refused updates", self.refusals),
-                ("refused passive update", self.passive_refusal),
-                ("passive update", self.passive_update),
-                ("silent uninstall", self.silent_uninstall),
-            ]:
-                step()
-                print(f"ok: {name}", flush=True)
-        except Failure:
-            if self.display:
-                self.display.screenshot(self.artifacts / "failure.png")
-            raise
-        finally:
-            self.cleanup()
-            if self.wine:
-                print("Wine runs (seconds):", ", ".join(f"{label} {s:.2f}" for label, s in self.wine.times))
-
+        run_steps(self, [
+            ("silent install", self.silent_install),
+            ("running program", self.start_running_program),
+            ("refused updates", self.refusals),
+            ("refused passive update", self.passive_refusal),
+            ("passive update", self.passive_update),
+            ("silent uninstall", self.silent_uninstall),
+        ])
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -342,12 +328,4 @@ def parse_args():
 
 if __name__ == "__main__":
     arguments = parse_args()
-    if platform.machine() != "x86_64" or not shutil.which("wine"):
-        print("SKIPPED: the installer tests need Wine on an x86-64 machine")
-        sys.exit(77)
-    try:
-        Run(arguments).main()
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("installer test: passed")
+    main("installer", lambda: Run(arguments).main())

@@ -20,13 +20,12 @@ Exits 77 (skipped) where Wine cannot run.
 
 import argparse
 import pathlib
-import platform
 import re
 import shutil
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from wine_support import Display, Failure, Wine, check, wait_for  # noqa: E402
+from wine_support import Display, Failure, Wine, check, main, run_steps, wait_for  # noqa: E402
 
 PRODUCT = "OrvaneOS"
 DESKTOP = "orvaneos-program-test"
@@ -138,25 +137,11 @@ class Run:
         self.refused_start("no-runtime", {"WebView2Loader.dll": self.args.loader}, expected)
 
     def main(self):
-        try:
-            self.setup()
-            self.no_loader()
-            print("ok: no loader beside the program", flush=True)
-            if self.args.loader:
-                self.no_runtime()
-                print("ok: the loader beside the program, no runtime", flush=True)
-            else:
-                print("SKIPPED: the loader beside the program, no runtime (ORVANE_WEBVIEW2_LOADER_DLL not set)",
-                      flush=True)
-        except Failure:
-            if self.display:
-                self.display.screenshot(self.artifacts / "failure.png")
-            raise
-        finally:
-            self.cleanup()
-            if self.wine:
-                print("Wine runs (seconds):", ", ".join(f"{label} {s:.2f}" for label, s in self.wine.times))
-
+        run_steps(self, [
+            ("no loader beside the program", self.no_loader),
+            ("the loader beside the program, no runtime", self.no_runtime) if self.args.loader else
+            ("the loader beside the program, no runtime (ORVANE_WEBVIEW2_LOADER_DLL not set)", None),
+        ])
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -170,12 +155,4 @@ def parse_args():
 
 if __name__ == "__main__":
     arguments = parse_args()
-    if platform.machine() != "x86_64" or not shutil.which("wine"):
-        print("SKIPPED: the program's tests need Wine on an x86-64 machine")
-        sys.exit(77)
-    try:
-        Run(arguments).main()
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("program test: passed")
+    main("program", lambda: Run(arguments).main())
