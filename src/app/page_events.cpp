@@ -1,6 +1,19 @@
 #include "app/page_events.h"
 
+namespace orv::resources {
+std::string_view page_events_js();
+}
+
 namespace orv {
+
+std::string page_bridge_script(std::string_view engine_part) {
+  std::string script = "(";
+  script += engine_part;
+  script += ")(";
+  script += resources::page_events_js();
+  script += ");\n";
+  return script;
+}
 
 void ListenerCounts::note(std::string_view event, bool listening) {
   if (listening) {

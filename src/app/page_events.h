@@ -1,7 +1,7 @@
 // What a window's page bridge keeps of the events it pushes into pages,
 // whichever engine shows them: which events a document listens to, byte
 // events as the text a page turns back into bytes, and the byte events that
-// wait for the UI thread.
+// wait for the UI thread; and the page side's common script.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,11 @@ class ListenerCounts {
  private:
   std::map<std::string, int, std::less<>> counts_;
 };
+
+// The script a page bridge adds to every document: `engine_part`, the
+// engine's own transport (a function of the shared event part, page_events.js),
+// run with that part.
+std::string page_bridge_script(std::string_view engine_part);
 
 // Bytes as text: each byte one character, its own code point, with 0 as
 // U+0100 (the engines' strings end at NUL). The page's bridge turns the

@@ -29,7 +29,7 @@ class BacklogToken {
 PageBridge::PageBridge(const Grants& grants, UiExecutor& ui) : grants_(grants), ui_(ui) {}
 
 void PageBridge::view_created(const WindowRow& row, WebKitWebView* view) {
-  const std::string bridge(resources::bridge_js());
+  const std::string bridge = page_bridge_script(resources::bridge_js());
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);

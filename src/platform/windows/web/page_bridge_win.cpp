@@ -34,7 +34,7 @@ void PageBridge::view_created(const WindowRow& row, HWND, ICoreWebView2* view) {
   target = Target{};
   target.view = ComRef<ICoreWebView2>(view);
   view->AddScriptToExecuteOnDocumentCreated(
-      to_wide(resources::windows_bridge_js()).c_str(),
+      to_wide(page_bridge_script(resources::windows_bridge_js())).c_str(),
       make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [label](HRESULT result, LPCWSTR) {
