@@ -52,6 +52,27 @@ TEST(TrayMenu, EveryItemOfTheMenuHasAnAction) {
   }
 }
 
+TEST(TrayMenu, TheShellsIconHasTheMenuInOrderAndRunsItsActions) {
+  FakeWindows windows;
+  FakeApp app;
+  const TraySettings settings = shell_tray_settings(windows, app);
+  EXPECT_EQ(settings.name, kTrayIconId);
+  EXPECT_EQ(settings.tooltip, kTrayTooltip);
+  ASSERT_EQ(settings.menu.size(), kTrayMenu.size());
+  for (size_t i = 0; i < kTrayMenu.size(); ++i) {
+    EXPECT_EQ(settings.menu[i].id, kTrayMenu[i].id);
+    EXPECT_EQ(settings.menu[i].text, kTrayMenu[i].text);
+  }
+  settings.on_menu("brain");
+  settings.on_menu("quit");
+  EXPECT_EQ(windows.calls, Calls{"open brain"});
+  EXPECT_EQ(app.quits, std::vector<int>{0});
+  windows.calls.clear();
+  windows.visible = false;
+  settings.on_left_click();
+  EXPECT_EQ(windows.calls, kBringForward);
+}
+
 TEST(TrayMenu, LeftClickBringsMainForwardEvenWhenHidden) {
   FakeWindows windows;
   windows.visible = false;
