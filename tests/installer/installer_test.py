@@ -35,7 +35,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "windows"))
-from wine_support import Display, Failure, Wine, check, main, run_steps, wait_for  # noqa: E402
+from wine_support import Display, Wine, check, main, run_steps, wait_for  # noqa: E402
 
 UNINSTALL_KEYS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PRODUCT = "OrvaneOS"
@@ -233,25 +233,9 @@ class Run:
         self.processes.append(installer)
         title = f"^{re.escape(PRODUCT)} {re.escape(self.next_version)} Setup$"
 
-        def message():
-            status = self.wine.desktop_status(installer)
-            check(status is None, f"{step}: the installer ended (status {status}) with no message")
-            return self.display.windows_titled(title)
-
-        box = wait_for(f"{step}: the message box", message, 60)[0]
+        box = self.wine.message_boxes(self.display, installer, title, step)[0]
         self.display.screenshot(self.artifacts / "passive-update-refused.png")
-        # Under load the box may take the key only once it is drawn and
-        # active: pressed again while the box is still there.
-        status = None
-        for _ in range(10):
-            self.display.press_return(box)
-            try:
-                status = self.wine.finish_on_desktop(installer, 3)
-                break
-            except Failure:
-                if not self.display.windows_titled(title):
-                    status = self.wine.finish_on_desktop(installer, 30)
-                    break
+        status = self.wine.dismiss(self.display, installer, box, title)
         check(status == 2, f"{step}: exit status {status}, not 2")
         self.installed(step, self.current_program, self.current_version)
         check(self.running.poll() is None and len(self.marker()) == 1, f"{step}: {self.marker()}")

@@ -25,7 +25,7 @@ import shutil
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from wine_support import Display, Failure, Wine, check, main, run_steps, wait_for  # noqa: E402
+from wine_support import Display, Wine, check, main, run_steps  # noqa: E402
 
 PRODUCT = "OrvaneOS"
 DESKTOP = "orvaneos-program-test"
@@ -88,29 +88,12 @@ class Run:
         self.processes.append(program)
         title = f"^{re.escape(PRODUCT)}$"
 
-        def message_box():
-            status = self.wine.desktop_status(program)
-            check(status is None, f"{row}: the program ended (status {status}) with no message box")
-            return self.display.windows_titled(title)
-
-        boxes = wait_for(f"{row}: the message box titled {PRODUCT}", message_box, 60)
+        boxes = self.wine.message_boxes(self.display, program, title, row)
         check(len(boxes) == 1, f"{row}: {len(boxes)} windows titled {PRODUCT}")
         self.display.screenshot(self.artifacts / f"{row}.png")
         # Waiting for the user: the program has not gone on without an answer.
         check(self.wine.desktop_status(program) is None, f"{row}: the program did not wait for the message box")
-
-        # Under load the box may take the key only once it is drawn and
-        # active: pressed again while the box is still there.
-        status = None
-        for _ in range(10):
-            self.display.press_return(boxes[0])
-            try:
-                status = self.wine.finish_on_desktop(program, 3)
-                break
-            except Failure:
-                if not self.display.windows_titled(title):
-                    status = self.wine.finish_on_desktop(program, 30)
-                    break
+        status = self.wine.dismiss(self.display, program, boxes[0], title)
         check(status == 1, f"{row}: exit status {status}, not 1")
 
         check(self.log.exists(), f"{row}: no log {self.log}")

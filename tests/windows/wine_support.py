@@ -119,6 +119,31 @@ class Wine:
         self.times.append((process.label, time.monotonic() - process.started))
         return status
 
+    def message_boxes(self, display, process, title, what, seconds=60):
+        """The windows whose title matches `title` once there are any, while
+        `process`, started on the desktop, still runs."""
+
+        def boxes():
+            status = self.desktop_status(process)
+            check(status is None, f"{what}: {process.label} ended (status {status}) with no message box")
+            return display.windows_titled(title)
+
+        return wait_for(f"{what}: the message box titled {title}", boxes, seconds)
+
+    def dismiss(self, display, process, box, title):
+        """Return pressed in the message box `box` (titled to match `title`);
+        `process`'s exit status once it ended."""
+        # Under load the box may take the key only once it is drawn and
+        # active: pressed again while the box is still there.
+        for _ in range(10):
+            display.press_return(box)
+            try:
+                return self.finish_on_desktop(process, 3)
+            except Failure:
+                if not display.windows_titled(title):
+                    return self.finish_on_desktop(process, 30)
+        return None
+
     @staticmethod
     def path_of(unix_path):
         """The Windows path of a file of the build machine (drive Z: is /)."""
