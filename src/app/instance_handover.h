@@ -33,6 +33,17 @@ std::string handover_message(const std::vector<std::string>& args, std::string_v
 // kMaxHandoverMessage bytes; anything else is refused with the reason.
 Result<Json> read_handover_message(std::string_view bytes);
 
+// What a start is after it looked for the running instance: the instance
+// itself (Running), a second start whose message the instance took
+// (HandedOver), or one whose message nobody took in time while the instance
+// lives (NotAnswering): that process must not run as an instance.
+enum class InstanceRole { Running, HandedOver, NotAnswering };
+
+// How long a second start waits for the running instance to take its
+// message: one still starting takes it once its event loop runs, which a
+// loaded machine may take many seconds to reach.
+inline constexpr std::chrono::milliseconds kHandoverAnswerWait{20000};
+
 // How long a second start waits for the running instance to answer:
 // `fallback`, except that test builds take the milliseconds
 // ORVANE_HANDOVER_WAIT_MS names, so tests need not wait it out.

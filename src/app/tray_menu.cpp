@@ -18,6 +18,16 @@ void on_tray_menu(std::string_view id, WindowHost& windows, AppControl& app) {
   }
 }
 
+TraySettings shell_tray_settings(WindowHost& windows, AppControl& app) {
+  TraySettings settings;
+  settings.name = std::string(kTrayIconId);
+  settings.tooltip = std::string(kTrayTooltip);
+  for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});
+  settings.on_menu = [&windows, &app](std::string_view id) { on_tray_menu(id, windows, app); };
+  settings.on_left_click = [&windows] { on_tray_left_click(windows); };
+  return settings;
+}
+
 void on_tray_left_click(WindowHost& windows) { bring_forward_main(windows); }
 
 void toggle_fullscreen_main(WindowHost& windows) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/tray_settings.h"
 #include "lib/app_control.h"
 #include "lib/window_host.h"
 
@@ -33,6 +34,12 @@ inline constexpr std::array<TrayMenuItem, 7> kTrayMenu{{
 
 // Runs the action of the chosen item; an unknown id does nothing.
 void on_tray_menu(std::string_view id, WindowHost& windows, AppControl& app);
+
+// The shell's tray icon as every back end shows it: its name and tooltip,
+// kTrayMenu, and the menu and left click doing their actions on `windows`
+// and `app`, which must outlive the icon. The icon's image is the back
+// end's to add.
+TraySettings shell_tray_settings(WindowHost& windows, AppControl& app);
 
 // A left click on the tray icon, once the button is released.
 void on_tray_left_click(WindowHost& windows);

@@ -28,7 +28,6 @@ Exits 77 (skipped) where Wine cannot run.
 import argparse
 import hashlib
 import pathlib
-import platform
 import re
 import shutil
 import subprocess
@@ -36,7 +35,7 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "windows"))
-from wine_support import Display, Failure, Wine, check, wait_for  # noqa: E402
+from wine_support import Display, Wine, check, main, run_steps, wait_for  # noqa: E402
 
 UNINSTALL_KEYS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PRODUCT = "OrvaneOS"
@@ -234,25 +233,9 @@ class Run:
         self.processes.append(installer)
         title = f"^{re.escape(PRODUCT)} {re.escape(self.next_version)} Setup$"
 
-        def message():
-            status = self.wine.desktop_status(installer)
-            check(status is None, f"{step}: the installer ended (status {status}) with no message")
-            return self.display.windows_titled(title)
-
-        box = wait_for(f"{step}: the message box", message, 60)[0]
+        box = self.wine.message_boxes(self.display, installer, title, step)[0]
         self.display.screenshot(self.artifacts / "passive-update-refused.png")
-        # Under load the box may take the key only once it is drawn and
-        # active: pressed again while the box is still there.
-        status = None
-        for _ in range(10):
-            self.display.press_return(box)
-            try:
-                status = self.wine.finish_on_desktop(installer, 3)
-                break
-            except Failure:
-                if not self.display.windows_titled(title):
-                    status = self.wine.finish_on_desktop(installer, 30)
-                    break
+        status = self.wine.dismiss(self.display, installer, box, title)
         check(status == 2, f"{step}: exit status {status}, not 2")
         self.installed(step, self.current_program, self.current_version)
         check(self.running.poll() is None and len(self.marker()) == 1, f"{step}: {self.marker()}")
@@ -307,27 +290,14 @@ class Run:
         self.user_data_untouched(step)
 
     def main(self):
-        try:
-            self.setup()
-            for name, step in [
-                ("silent install", self.silent_install),
-                ("running program", self.start_running_program),
-                ("refused updates", self.refusals),
-                ("refused passive update", self.passive_refusal),
-                ("passive update", self.passive_update),
-                ("silent uninstall", self.silent_uninstall),
-            ]:
-                step()
-                print(f"ok: {name}", flush=True)
-        except Failure:
-            if self.display:
-                self.display.screenshot(self.artifacts / "failure.png")
-            raise
-        finally:
-            self.cleanup()
-            if self.wine:
-                print("Wine runs (seconds):", ", ".join(f"{label} {s:.2f}" for label, s in self.wine.times))
-
+        run_steps(self, [
+            ("silent install", self.silent_install),
+            ("running program", self.start_running_program),
+            ("refused updates", self.refusals),
+            ("refused passive update", self.passive_refusal),
+            ("passive update", self.passive_update),
+            ("silent uninstall", self.silent_uninstall),
+        ])
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -342,12 +312,4 @@ def parse_args():
 
 if __name__ == "__main__":
     arguments = parse_args()
-    if platform.machine() != "x86_64" or not shutil.which("wine"):
-        print("SKIPPED: the installer tests need Wine on an x86-64 machine")
-        sys.exit(77)
-    try:
-        Run(arguments).main()
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("installer test: passed")
+    main("installer", lambda: Run(arguments).main())

@@ -16,7 +16,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -30,8 +32,10 @@
 #include "core/os.h"
 #include "core/os_error.h"
 #include "lib/app_config.h"
+#include "lib/app_control.h"
 #include "lib/events.h"
 #include "lib/services.h"
+#include "lib/window_host.h"
 
 #ifdef _WIN32
 #include "support_windows.h"
@@ -258,6 +262,58 @@ struct TestServices {
     if (!command) return Error{"no such command: " + std::string(name)};
     return run_command(*command, raw, caller, services, state);
   }
+};
+
+// Windows as plain state, for what drives them (the tray, the shortcuts);
+// every operation is recorded as "op label".
+class FakeWindows : public WindowHost {
+ public:
+  std::set<std::string, std::less<>> labels{"main"};
+  std::string focused = "main";  // the focused window's label; "" for none
+  bool visible = true, fullscreen = false;
+  std::vector<std::string> calls;
+
+  bool exists(std::string_view label) const override { return labels.count(label) > 0; }
+  void open_local(std::string_view label) override { record("open", label); }
+  void show(std::string_view label) override {
+    record("show", label);
+    visible = true;
+  }
+  void hide(std::string_view label) override {
+    record("hide", label);
+    visible = false;
+    if (focused == label) focused.clear();
+  }
+  void focus(std::string_view label) override {
+    record("focus", label);
+    focused = label;
+  }
+  void unminimize(std::string_view label) override { record("unminimize", label); }
+  bool is_visible(std::string_view) const override { return visible; }
+  bool is_focused(std::string_view label) const override { return focused == label; }
+  bool is_fullscreen(std::string_view) const override { return fullscreen; }
+  void set_fullscreen(std::string_view label, bool on) override {
+    record(on ? "fullscreen-on" : "fullscreen-off", label);
+    fullscreen = on;
+  }
+  void request_close(std::string_view label) override { record("close", label); }
+  Status eval(std::string_view, std::string_view) override { return ok_status(); }
+  Status navigate(std::string_view, std::string_view) override { return ok_status(); }
+  Status create_browser_view(BrowserViewSetup) override { return ok_status(); }
+
+ private:
+  void record(std::string_view op, std::string_view label) {
+    calls.push_back(std::string(op) + " " + std::string(label));
+  }
+};
+
+// The application: quits and restarts counted.
+class FakeApp : public AppControl {
+ public:
+  std::vector<int> quits;
+  int restarts = 0;
+  void quit(int status) override { quits.push_back(status); }
+  void restart() override { ++restarts; }
 };
 
 }  // namespace orv::test

@@ -2,61 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 namespace orv {
 namespace {
 
-// Windows as plain state; every operation is recorded as "op label".
-class FakeWindows : public WindowHost {
- public:
-  std::set<std::string, std::less<>> labels{"main"};
-  bool visible = true, focused = true, fullscreen = false;
-  std::vector<std::string> calls;
-
-  bool exists(std::string_view label) const override { return labels.count(label) > 0; }
-  void open_local(std::string_view label) override { record("open", label); }
-  void show(std::string_view label) override {
-    record("show", label);
-    visible = true;
-  }
-  void hide(std::string_view label) override {
-    record("hide", label);
-    visible = false;
-    focused = false;
-  }
-  void focus(std::string_view label) override {
-    record("focus", label);
-    focused = true;
-  }
-  void unminimize(std::string_view label) override { record("unminimize", label); }
-  bool is_visible(std::string_view) const override { return visible; }
-  bool is_focused(std::string_view) const override { return focused; }
-  bool is_fullscreen(std::string_view) const override { return fullscreen; }
-  void set_fullscreen(std::string_view label, bool on) override {
-    record(on ? "fullscreen-on" : "fullscreen-off", label);
-    fullscreen = on;
-  }
-  void request_close(std::string_view label) override { record("close", label); }
-  Status eval(std::string_view, std::string_view) override { return ok_status(); }
-  Status navigate(std::string_view, std::string_view) override { return ok_status(); }
-  Status create_browser_view(BrowserViewSetup) override { return ok_status(); }
-
- private:
-  void record(std::string_view op, std::string_view label) {
-    calls.push_back(std::string(op) + " " + std::string(label));
-  }
-};
-
-class FakeApp : public AppControl {
- public:
-  std::vector<int> quits;
-  int restarts = 0;
-  void quit(int status) override { quits.push_back(status); }
-  void restart() override { ++restarts; }
-};
+using test::FakeApp;
+using test::FakeWindows;
 
 using Calls = std::vector<std::string>;
 const Calls kBringForward{"show main", "unminimize main", "focus main"};
@@ -97,9 +52,31 @@ TEST(TrayMenu, EveryItemOfTheMenuHasAnAction) {
   }
 }
 
+TEST(TrayMenu, TheShellsIconHasTheMenuInOrderAndRunsItsActions) {
+  FakeWindows windows;
+  FakeApp app;
+  const TraySettings settings = shell_tray_settings(windows, app);
+  EXPECT_EQ(settings.name, kTrayIconId);
+  EXPECT_EQ(settings.tooltip, kTrayTooltip);
+  ASSERT_EQ(settings.menu.size(), kTrayMenu.size());
+  for (size_t i = 0; i < kTrayMenu.size(); ++i) {
+    EXPECT_EQ(settings.menu[i].id, kTrayMenu[i].id);
+    EXPECT_EQ(settings.menu[i].text, kTrayMenu[i].text);
+  }
+  settings.on_menu("brain");
+  settings.on_menu("quit");
+  EXPECT_EQ(windows.calls, Calls{"open brain"});
+  EXPECT_EQ(app.quits, std::vector<int>{0});
+  windows.calls.clear();
+  windows.visible = false;
+  settings.on_left_click();
+  EXPECT_EQ(windows.calls, kBringForward);
+}
+
 TEST(TrayMenu, LeftClickBringsMainForwardEvenWhenHidden) {
   FakeWindows windows;
-  windows.visible = windows.focused = false;
+  windows.visible = false;
+  windows.focused.clear();
   on_tray_left_click(windows);
   EXPECT_EQ(windows.calls, kBringForward);
   EXPECT_TRUE(windows.visible);
@@ -107,12 +84,12 @@ TEST(TrayMenu, LeftClickBringsMainForwardEvenWhenHidden) {
 
 TEST(TrayMenu, FullscreenTwiceReturnsToTheFormerStateFocused) {
   FakeWindows windows;
-  windows.focused = false;
+  windows.focused.clear();
   toggle_fullscreen_main(windows);
   EXPECT_TRUE(windows.fullscreen);
   toggle_fullscreen_main(windows);
   EXPECT_FALSE(windows.fullscreen);
-  EXPECT_TRUE(windows.focused);
+  EXPECT_EQ(windows.focused, "main");
   EXPECT_EQ(windows.calls, (Calls{"fullscreen-on main", "focus main", "fullscreen-off main", "focus main"}));
 }
 
@@ -130,7 +107,7 @@ TEST(TrayMenu, MainToggleHidesOnlyAVisibleFocusedMain) {
   for (const Case& c : cases) {
     FakeWindows windows;
     windows.visible = c.visible;
-    windows.focused = c.focused;
+    windows.focused = c.focused ? "main" : "";
     toggle_main(windows);
     EXPECT_EQ(windows.calls, c.calls) << c.visible << c.focused;
   }
@@ -142,7 +119,7 @@ TEST(TrayMenu, MainToggleTwiceHidesThenBringsBack) {
   EXPECT_FALSE(windows.visible);
   toggle_main(windows);
   EXPECT_TRUE(windows.visible);
-  EXPECT_TRUE(windows.focused);
+  EXPECT_EQ(windows.focused, "main");
 }
 
 TEST(TrayMenu, NothingHappensWithoutMain) {

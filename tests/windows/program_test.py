@@ -20,13 +20,12 @@ Exits 77 (skipped) where Wine cannot run.
 
 import argparse
 import pathlib
-import platform
 import re
 import shutil
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from wine_support import Display, Failure, Wine, check, wait_for  # noqa: E402
+from wine_support import Display, Wine, check, main, run_steps  # noqa: E402
 
 PRODUCT = "OrvaneOS"
 DESKTOP = "orvaneos-program-test"
@@ -89,29 +88,12 @@ class Run:
         self.processes.append(program)
         title = f"^{re.escape(PRODUCT)}$"
 
-        def message_box():
-            status = self.wine.desktop_status(program)
-            check(status is None, f"{row}: the program ended (status {status}) with no message box")
-            return self.display.windows_titled(title)
-
-        boxes = wait_for(f"{row}: the message box titled {PRODUCT}", message_box, 60)
+        boxes = self.wine.message_boxes(self.display, program, title, row)
         check(len(boxes) == 1, f"{row}: {len(boxes)} windows titled {PRODUCT}")
         self.display.screenshot(self.artifacts / f"{row}.png")
         # Waiting for the user: the program has not gone on without an answer.
         check(self.wine.desktop_status(program) is None, f"{row}: the program did not wait for the message box")
-
-        # Under load the box may take the key only once it is drawn and
-        # active: pressed again while the box is still there.
-        status = None
-        for _ in range(10):
-            self.display.press_return(boxes[0])
-            try:
-                status = self.wine.finish_on_desktop(program, 3)
-                break
-            except Failure:
-                if not self.display.windows_titled(title):
-                    status = self.wine.finish_on_desktop(program, 30)
-                    break
+        status = self.wine.dismiss(self.display, program, boxes[0], title)
         check(status == 1, f"{row}: exit status {status}, not 1")
 
         check(self.log.exists(), f"{row}: no log {self.log}")
@@ -138,25 +120,11 @@ class Run:
         self.refused_start("no-runtime", {"WebView2Loader.dll": self.args.loader}, expected)
 
     def main(self):
-        try:
-            self.setup()
-            self.no_loader()
-            print("ok: no loader beside the program", flush=True)
-            if self.args.loader:
-                self.no_runtime()
-                print("ok: the loader beside the program, no runtime", flush=True)
-            else:
-                print("SKIPPED: the loader beside the program, no runtime (ORVANE_WEBVIEW2_LOADER_DLL not set)",
-                      flush=True)
-        except Failure:
-            if self.display:
-                self.display.screenshot(self.artifacts / "failure.png")
-            raise
-        finally:
-            self.cleanup()
-            if self.wine:
-                print("Wine runs (seconds):", ", ".join(f"{label} {s:.2f}" for label, s in self.wine.times))
-
+        run_steps(self, [
+            ("no loader beside the program", self.no_loader),
+            ("the loader beside the program, no runtime", self.no_runtime) if self.args.loader else
+            ("the loader beside the program, no runtime (ORVANE_WEBVIEW2_LOADER_DLL not set)", None),
+        ])
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -170,12 +138,4 @@ def parse_args():
 
 if __name__ == "__main__":
     arguments = parse_args()
-    if platform.machine() != "x86_64" or not shutil.which("wine"):
-        print("SKIPPED: the program's tests need Wine on an x86-64 machine")
-        sys.exit(77)
-    try:
-        Run(arguments).main()
-    except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("program test: passed")
+    main("program", lambda: Run(arguments).main())

@@ -5,8 +5,11 @@ windows found and driven with xdotool."""
 
 import os
 import pathlib
+import platform
 import re
+import shutil
 import subprocess
+import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -116,6 +119,31 @@ class Wine:
         self.times.append((process.label, time.monotonic() - process.started))
         return status
 
+    def message_boxes(self, display, process, title, what, seconds=60):
+        """The windows whose title matches `title` once there are any, while
+        `process`, started on the desktop, still runs."""
+
+        def boxes():
+            status = self.desktop_status(process)
+            check(status is None, f"{what}: {process.label} ended (status {status}) with no message box")
+            return display.windows_titled(title)
+
+        return wait_for(f"{what}: the message box titled {title}", boxes, seconds)
+
+    def dismiss(self, display, process, box, title):
+        """Return pressed in the message box `box` (titled to match `title`);
+        `process`'s exit status once it ended."""
+        # Under load the box may take the key only once it is drawn and
+        # active: pressed again while the box is still there.
+        for _ in range(10):
+            display.press_return(box)
+            try:
+                return self.finish_on_desktop(process, 3)
+            except Failure:
+                if not display.windows_titled(title):
+                    return self.finish_on_desktop(process, 30)
+        return None
+
     @staticmethod
     def path_of(unix_path):
         """The Windows path of a file of the build machine (drive Z: is /)."""
@@ -183,3 +211,40 @@ class Display:
     def stop(self):
         self.xvfb.terminate()
         self.xvfb.wait()
+
+
+def run_steps(run, steps):
+    """run.setup(), then each (name, step) in turn with "ok: name" after it (a
+    step of None is said to be skipped, its name saying why); a screenshot of
+    the display on a failure; run.cleanup() and the Wine runs' durations at
+    the end, whatever happened."""
+    try:
+        run.setup()
+        for name, step in steps:
+            if step is None:
+                print(f"SKIPPED: {name}", flush=True)
+                continue
+            step()
+            print(f"ok: {name}", flush=True)
+    except Failure:
+        if run.display:
+            run.display.screenshot(run.artifacts / "failure.png")
+        raise
+    finally:
+        run.cleanup()
+        if run.wine:
+            print("Wine runs (seconds):", ", ".join(f"{label} {s:.2f}" for label, s in run.wine.times))
+
+
+def main(what, start):
+    """A test's entry: skipped (77) where Wine cannot run, else start() with
+    a Failure reported as FAILED and status 1."""
+    if platform.machine() != "x86_64" or not shutil.which("wine"):
+        print(f"SKIPPED: the {what} tests need Wine on an x86-64 machine")
+        sys.exit(77)
+    try:
+        start()
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print(f"{what} test: passed")

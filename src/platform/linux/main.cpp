@@ -69,14 +69,9 @@ namespace {
 orv::Status setup(orv::gtk::GtkWindowHost& windows, orv::AppControl& app, orv::gtk::Tray& tray,
                   orv::gtk::DesktopShortcuts& shortcuts) {
   using namespace orv;
-  TraySettings settings;
-  settings.name = std::string(kTrayIconId);
+  TraySettings settings = shell_tray_settings(windows, app);
   settings.icon_name = std::string(build::kAppId);  // the installed icon's name
-  settings.tooltip = std::string(kTrayTooltip);
   settings.icon_png = std::string(resources::icon_png());
-  for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});
-  settings.on_menu = [&windows, &app](std::string_view id) { on_tray_menu(id, windows, app); };
-  settings.on_left_click = [&windows] { on_tray_left_click(windows); };
   if (auto created = tray.create(std::move(settings)); !created) return created;
 
   shortcuts.install(windows);

@@ -97,13 +97,7 @@ orv::Status start_again(const std::filesystem::path& executable) {
 orv::Status setup(orv::WindowHost& windows, orv::AppControl& app, orv::win::Tray& tray,
                   orv::win::Shortcuts& shortcuts) {
   using namespace orv;
-  TraySettings settings;
-  settings.name = std::string(kTrayIconId);
-  settings.tooltip = std::string(kTrayTooltip);
-  for (const TrayMenuItem& item : kTrayMenu) settings.menu.push_back({std::string(item.id), std::string(item.text)});
-  settings.on_menu = [&windows, &app](std::string_view id) { on_tray_menu(id, windows, app); };
-  settings.on_left_click = [&windows] { on_tray_left_click(windows); };
-  if (auto created = tray.create(std::move(settings)); !created) return created;
+  if (auto created = tray.create(shell_tray_settings(windows, app)); !created) return created;
   // Ctrl+Shift+V in our terminal: the hot key took the keys from the page, so
   // the clipboard's text is handed to the page's emulator, which pastes it as
   // a paste (bracketed where the shell asked for it).

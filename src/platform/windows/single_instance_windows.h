@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/instance_handover.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/windows/wide.h"
@@ -39,13 +40,8 @@ namespace orv::win {
 
 class SingleInstance {
  public:
-  // NotAnswering: the mutex's holder lives but did not take the message in
-  // time; this process must not run as an instance.
-  enum class Role { Running, HandedOver, NotAnswering };
-
-  // How long a second start waits for the running instance to take its
-  // message: one still starting takes it once its message loop runs.
-  static constexpr std::chrono::milliseconds kAnswerWait{20000};
+  using Role = InstanceRole;
+  static constexpr std::chrono::milliseconds kAnswerWait = kHandoverAnswerWait;
 
   // The tag of a hand-over message in COPYDATASTRUCT::dwData; the window
   // ignores copied data with any other.

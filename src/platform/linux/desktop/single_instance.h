@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/instance_handover.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/posix/fd.h"
@@ -26,14 +27,8 @@ namespace orv::gtk {
 
 class SingleInstance {
  public:
-  // NotAnswering: the lock's holder lives but did not answer in time; this
-  // process must not run as an instance.
-  enum class Role { Running, HandedOver, NotAnswering };
-
-  // How long a second start waits for the running instance's answer: one
-  // still starting answers once its event loop runs, which a loaded machine
-  // may take many seconds to reach.
-  static constexpr std::chrono::milliseconds kAnswerWait{20000};
+  using Role = InstanceRole;
+  static constexpr std::chrono::milliseconds kAnswerWait = kHandoverAnswerWait;
 
   explicit SingleInstance(std::string app_id) : app_id_(std::move(app_id)) {}
   ~SingleInstance();

@@ -29,7 +29,7 @@ class BacklogToken {
 PageBridge::PageBridge(const Grants& grants, UiExecutor& ui) : grants_(grants), ui_(ui) {}
 
 void PageBridge::view_created(const WindowRow& row, WebKitWebView* view) {
-  const std::string bridge(resources::bridge_js());
+  const std::string bridge = page_bridge_script(resources::bridge_js());
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
@@ -70,43 +70,12 @@ bool PageBridge::emit_to(std::string_view window, std::string_view name, const J
 }
 
 bool PageBridge::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
-  // Each byte travels as one character (its own code point; 0 as U+0100, as
-  // the engine's strings end at NUL) and the bridge turns the text back into
-  // the byte values. Text output costs one byte per byte this way, against
-  // three or four as JSON numbers, and no parsing in the page.
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 4);
-  for (const unsigned char b : bytes) {
-    if (b == 0) {
-      text += "\xC4\x80";
-    } else if (b < 0x80) {
-      text += static_cast<char>(b);
-    } else {
-      text += static_cast<char>(0xC0 | (b >> 6));
-      text += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  // Every page call has a fixed cost, so bytes of the same event that arrive
-  // while the previous ones still wait for the UI thread join them, up to a
-  // size the engine does not keep around after the call. The order of one
-  // producer's events is kept: each queued piece has its own delivery, run in
-  // the order the pieces were queued.
-  std::lock_guard lock(byte_queue_mutex_);
+  std::string text = byte_event_text(bytes);
+  // Counted before the queue has it, so that it is never taken off first.
   *backlog_ += text.size();
-  if (!byte_queue_.empty() && byte_queue_.back().first == name &&
-      byte_queue_.back().second.size() + text.size() <= kByteEventMaxText) {
-    byte_queue_.back().second += text;
-    return true;
-  }
-  byte_queue_.emplace_back(std::string(name), std::move(text));
+  if (!byte_queue_.push(name, std::move(text))) return true;
   ui_.post(lifetime_.guard([this] {
-    std::pair<std::string, std::string> piece;
-    {
-      std::lock_guard lock(byte_queue_mutex_);
-      piece = std::move(byte_queue_.front());
-      byte_queue_.pop_front();
-    }
-    deliver(piece.first, "", &piece.second);
+    if (auto piece = byte_queue_.take()) deliver(piece->first, "", &piece->second);
   }));
   return true;
 }
@@ -118,8 +87,7 @@ void PageBridge::deliver(const std::string& name, const std::string& payload_jso
   std::shared_ptr<void> token = bytes ? std::make_shared<BacklogToken>(backlog_, bytes->size()) : nullptr;
   for (const auto& [label, target] : targets_) {
     if (only_window && label != *only_window) continue;
-    const auto subscribed = target.listening.find(name);
-    if (subscribed == target.listening.end() || subscribed->second <= 0) continue;
+    if (!target.listening.listens(name)) continue;
     if (!grants_.allowed(facility::kListen, Caller{label, document_origin(target.view)})) continue;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
@@ -147,14 +115,7 @@ void PageBridge::deliver(const std::string& name, const std::string& payload_jso
 }
 
 void PageBridge::note_listening(std::string_view window, std::string_view event, bool listening) {
-  const auto it = targets_.find(window);
-  if (it == targets_.end()) return;
-  auto& counts = it->second.listening;
-  if (listening) {
-    ++counts[std::string(event)];
-  } else if (const auto count = counts.find(event); count != counts.end() && --count->second <= 0) {
-    counts.erase(count);
-  }
+  if (const auto it = targets_.find(window); it != targets_.end()) it->second.listening.note(event, listening);
 }
 
 }  // namespace orv::gtk

@@ -7,16 +7,15 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/grants.h"
+#include "app/page_events.h"
 #include "core/executor.h"
 #include "lib/events.h"
 #include "platform/linux/gtk/gobject.h"
@@ -44,11 +43,10 @@ class PageBridge : public EventSink, public ViewObserver {
   void view_closing(const WindowRow& row, WebKitWebView* view) override;
 
  private:
-  // A window's view, and the listen calls of its current document per event
-  // name, less its unlisten calls. Events go only where this is above zero.
+  // A window's view, and the events its current document listens to.
   struct Target {
     WebKitWebView* view = nullptr;
-    std::map<std::string, int, std::less<>> listening;
+    ListenerCounts listening;
     SignalConnections signals;
   };
 
@@ -62,12 +60,7 @@ class PageBridge : public EventSink, public ViewObserver {
   const Grants& grants_;
   UiExecutor& ui_;
   std::map<std::string, Target, std::less<>> targets_;  // by window label; UI thread
-  // Byte events waiting for the UI thread, in order: event name and bytes as
-  // text (see emit_bytes), each at most kByteEventMaxText long unless one
-  // piece alone is longer.
-  static constexpr size_t kByteEventMaxText = 48 * 1024;
-  std::mutex byte_queue_mutex_;
-  std::deque<std::pair<std::string, std::string>> byte_queue_;
+  ByteEventQueue byte_queue_;                           // waiting for the UI thread
   // Byte events handed over and not yet taken by every page they went to, in
   // bytes of their text. Shared with the engine's completion callbacks, which
   // may come late.

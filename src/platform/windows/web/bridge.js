@@ -5,7 +5,8 @@
 // messages; the engine adds the sending document's address, which a page
 // cannot forge, and the shell compares its origin with the one read here
 // before any script of the page ran (a sandboxed document has "null").
-(() => {
+// Run with the shared event part as `pageEvents`.
+(pageEvents) => {
   'use strict';
   if (window !== window.top) return;
   if (Object.prototype.hasOwnProperty.call(window, '__ORVANE__')) return;
@@ -23,10 +24,8 @@
   }
   const post = webview.postMessage.bind(webview);
   const listenTo = webview.addEventListener.bind(webview);
-  const listeners = new Map();
   const pending = new Map();
   const stringify = JSON.stringify;
-  const encoder = new TextEncoder();
   let nextId = 1;
 
   function invoke(name, args) {
@@ -42,52 +41,13 @@
     });
   }
 
-  async function listen(event, callback) {
-    const name = String(event);
-    await invoke('event:listen', { event: name });
-    let set = listeners.get(name);
-    if (!set) listeners.set(name, (set = new Set()));
-    const entry = { callback };
-    set.add(entry);
-    return () => {
-      set.delete(entry);
-      invoke('event:unlisten', { event: name }).catch(() => {});
-    };
-  }
-
-  // One character per byte, as the shell sends byte events (0 comes as U+0100).
-  function byteValues(text) {
-    const ascii = encoder.encode(text);
-    if (ascii.length === text.length) return ascii;
-    const out = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i) & 0xff;
-    return out;
-  }
-
-  function emit(name, payload, bytes) {
-    const set = listeners.get(name);
-    if (!set || set.size === 0) return undefined;
-    const value = typeof bytes === 'string' ? byteValues(bytes) : payload;
-    const waits = [];
-    for (const { callback } of [...set]) {
-      try {
-        const answer = callback({ event: name, payload: value });
-        if (answer && typeof answer.then === 'function') waits.push(answer);
-      } catch (e) {
-        console.error(e);
-      }
-    }
-    // A listener that cannot take more yet answers with a promise; the shell
-    // counts the event as taken once it settles.
-    if (waits.length) return Promise.allSettled(waits).then(() => undefined);
-    return undefined;
-  }
+  const { listen, emit } = pageEvents(invoke);
 
   listenTo('message', (message) => {
     const data = message.data;
     if (!data || typeof data !== 'object') return;
     if (typeof data.event === 'string') {
-      const done = emit(data.event, data.payload, data.bytes);
+      const done = emit(data.event, () => data.payload, data.bytes);
       if (typeof data.seq === 'number') {
         const taken = () => post({ taken: data.seq });
         if (done) done.then(taken); else taken();
@@ -107,4 +67,4 @@
     configurable: false,
     writable: false,
   });
-})();
+}

@@ -59,6 +59,37 @@ class ComRef {
   T* p_ = nullptr;
 };
 
+// The reference count of an object of ours: one for its maker, and the
+// object deleted at the last release. `Self` makes it a friend when its
+// destructor is private, as it should be.
+template <class Self>
+class RefCounted {
+ public:
+  ULONG add_ref() { return ++refs_; }
+  ULONG release(Self* self) {
+    const ULONG left = --refs_;
+    if (left == 0) delete self;
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// QueryInterface of an object of ours with one interface besides IUnknown,
+// `Interface` with the id `iid`.
+template <class Interface>
+HRESULT query_one(Interface* self, const IID& iid, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
+    *out = self;
+    self->AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
 namespace detail {
 
 template <class Method>
@@ -72,28 +103,18 @@ struct InvokeArgs<HRESULT (STDMETHODCALLTYPE C::*)(A...)> {
    public:
     Object(const IID& iid, Function fn) : iid_(iid), fn_(std::move(fn)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-      if (!out) return E_POINTER;
-      if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-        *out = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-      }
-      *out = nullptr;
-      return E_NOINTERFACE;
+      return query_one<Interface>(this, iid_, riid, out);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-      const ULONG left = --refs_;
-      if (left == 0) delete this;
-      return left;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add_ref(); }
+    ULONG STDMETHODCALLTYPE Release() override { return refs_.release(this); }
     HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return fn_ ? fn_(args...) : S_OK; }
 
    private:
     ~Object() = default;
+    friend class RefCounted<Object>;
     const IID& iid_;
     Function fn_;
-    std::atomic<ULONG> refs_{1};
+    RefCounted<Object> refs_;
   };
 };
 

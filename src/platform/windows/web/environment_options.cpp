@@ -1,7 +1,5 @@
 #include "platform/windows/web/environment_options.h"
 
-#include <atomic>
-
 namespace orv::win {
 namespace {
 
@@ -15,21 +13,6 @@ HRESULT put_text(LPWSTR* out, std::wstring_view text) {
   return *out || text.empty() ? S_OK : E_OUTOFMEMORY;
 }
 
-// The reference count of an object of ours.
-template <class Self>
-class RefCounted {
- public:
-  ULONG add_ref() { return ++refs_; }
-  ULONG release(Self* self) {
-    const ULONG left = --refs_;
-    if (left == 0) delete self;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
 class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
  public:
   explicit SchemeRegistration(const webview2::SchemeRegistration& scheme)
@@ -38,14 +21,7 @@ class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2CustomSchemeRegistration)) {
-      *out = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_one<ICoreWebView2CustomSchemeRegistration>(this, IID_ICoreWebView2CustomSchemeRegistration, riid, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return refs_.release(this); }

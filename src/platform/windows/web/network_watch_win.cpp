@@ -3,8 +3,6 @@
 #include <netlistmgr.h>
 #include <ocidl.h>
 
-#include <atomic>
-
 #include "core/log.h"
 
 namespace orv::win {
@@ -13,21 +11,10 @@ class NetworkWatch::Sink final : public INetworkListManagerEvents {
  public:
   explicit Sink(std::function<void()> back) : back_(std::move(back)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
-      *out = static_cast<INetworkListManagerEvents*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query_one<INetworkListManagerEvents>(this, IID_INetworkListManagerEvents, riid, out);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refs_.release(this); }
   HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
     // Back means the internet is reachable again, over either protocol;
     // a change between two connected states is no return.
@@ -39,9 +26,10 @@ class NetworkWatch::Sink final : public INetworkListManagerEvents {
 
  private:
   ~Sink() = default;
+  friend class RefCounted<Sink>;
   std::function<void()> back_;
   bool online_ = true;
-  std::atomic<ULONG> refs_{1};
+  RefCounted<Sink> refs_;
 };
 
 NetworkWatch::NetworkWatch(std::function<void()> back) {

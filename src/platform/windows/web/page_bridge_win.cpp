@@ -11,10 +11,6 @@ std::string_view windows_bridge_js();
 namespace orv::win {
 namespace {
 
-// Bytes of one event that wait for the UI thread join the previous piece up
-// to this size, as on Linux: every post to a page has a fixed cost.
-constexpr size_t kByteEventMaxText = 48 * 1024;
-
 std::string source_of(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   if (FAILED(args->get_Source(&source))) return {};
@@ -38,7 +34,7 @@ void PageBridge::view_created(const WindowRow& row, HWND, ICoreWebView2* view) {
   target = Target{};
   target.view = ComRef<ICoreWebView2>(view);
   view->AddScriptToExecuteOnDocumentCreated(
-      to_wide(resources::windows_bridge_js()).c_str(),
+      to_wide(page_bridge_script(resources::windows_bridge_js())).c_str(),
       make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
           [label](HRESULT result, LPCWSTR) {
@@ -169,38 +165,16 @@ bool PageBridge::emit_to(std::string_view window, std::string_view name, const J
 }
 
 bool PageBridge::emit_bytes(std::string_view name, std::span<const unsigned char> bytes) {
-  // One character per byte (0 as U+0100), as the Linux bridge sends them.
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 4);
-  for (const unsigned char b : bytes) {
-    if (b == 0) {
-      text += "\xC4\x80";
-    } else if (b < 0x80) {
-      text += static_cast<char>(b);
-    } else {
-      text += static_cast<char>(0xC0 | (b >> 6));
-      text += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
+  std::string text = byte_event_text(bytes);
   // Counted from now: bytes waiting for the UI thread are backlog too.
-  std::lock_guard lock(byte_queue_mutex_);
   *backlog_ += text.size();
-  if (!byte_queue_.empty() && byte_queue_.back().first == name &&
-      byte_queue_.back().second.size() + text.size() <= kByteEventMaxText) {
-    byte_queue_.back().second += text;
-    return true;
-  }
-  byte_queue_.emplace_back(std::string(name), std::move(text));
+  if (!byte_queue_.push(name, std::move(text))) return true;
   ui_.post([this, alive = std::weak_ptr<const void>(alive_)] {
     if (alive.expired()) return;
-    std::pair<std::string, std::string> piece;
-    {
-      std::lock_guard lock(byte_queue_mutex_);
-      piece = std::move(byte_queue_.front());
-      byte_queue_.pop_front();
-    }
-    deliver(piece.first, "", &piece.second, nullptr);
-    *backlog_ -= piece.second.size();  // now counted per page until taken
+    auto piece = byte_queue_.take();
+    if (!piece) return;
+    deliver(piece->first, "", &piece->second, nullptr);
+    *backlog_ -= piece->second.size();  // now counted per page until taken
   });
   return true;
 }
@@ -209,8 +183,7 @@ void PageBridge::deliver(const std::string& name, const std::string& payload_jso
                          const std::string* only_window) {
   for (auto& [label, target] : targets_) {
     if (only_window && label != *only_window) continue;
-    const auto subscribed = target.listening.find(name);
-    if (subscribed == target.listening.end() || subscribed->second <= 0) continue;
+    if (!target.listening.listens(name)) continue;
     if (target.offline || !grants_.allowed(facility::kListen, Caller{label, target.origin})) continue;
     uint64_t seq = 0;
     if (bytes) {
@@ -223,14 +196,7 @@ void PageBridge::deliver(const std::string& name, const std::string& payload_jso
 }
 
 void PageBridge::note_listening(std::string_view window, std::string_view event, bool listening) {
-  const auto it = targets_.find(window);
-  if (it == targets_.end()) return;
-  auto& counts = it->second.listening;
-  if (listening) {
-    ++counts[std::string(event)];
-  } else if (const auto count = counts.find(event); count != counts.end() && --count->second <= 0) {
-    counts.erase(count);
-  }
+  if (const auto it = targets_.find(window); it != targets_.end()) it->second.listening.note(event, listening);
 }
 
 }  // namespace orv::win

@@ -11,14 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/dispatch.h"
 #include "app/grants.h"
+#include "app/page_events.h"
 #include "core/executor.h"
 #include "lib/events.h"
 #include "platform/windows/web/com_handler.h"
@@ -64,7 +63,7 @@ class PageBridge : public ViewObserver, public EventSink {
     // The origin the current document called with; "" until it called.
     std::string origin;
     bool offline = false;
-    std::map<std::string, int, std::less<>> listening;
+    ListenerCounts listening;
     // Byte events posted and not yet taken: sequence number → bytes.
     std::map<uint64_t, size_t> untaken;
   };
@@ -81,8 +80,7 @@ class PageBridge : public ViewObserver, public EventSink {
   std::map<std::string, Target, std::less<>> targets_;  // by window label
   std::shared_ptr<std::atomic<size_t>> backlog_ = std::make_shared<std::atomic<size_t>>(0);
   uint64_t next_seq_ = 1;
-  std::mutex byte_queue_mutex_;
-  std::deque<std::pair<std::string, std::string>> byte_queue_;
+  ByteEventQueue byte_queue_;
   std::shared_ptr<const void> alive_ = std::make_shared<char>(0);
 };
 
