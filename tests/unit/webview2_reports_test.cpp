@@ -114,7 +114,9 @@ TEST(BridgeAnswer, CarriesTheIdWithTheValueOrTheError) {
   EXPECT_EQ(Json::parse(bridge_answer(4, CommandResult(Error{"Command x not allowed by ACL"}))),
             Json::parse(R"({"id":4,"ok":false,"error":"Command x not allowed by ACL"})"));
   // Invalid UTF-8 from a command still makes JSON the engine accepts.
-  EXPECT_NO_THROW((void)Json::parse(bridge_answer(5, CommandResult(Error{"bad \xff byte"}))));
+  Json bad_bytes;
+  EXPECT_NO_THROW(bad_bytes = Json::parse(bridge_answer(5, CommandResult(Error{"bad \xff byte"}))));
+  EXPECT_EQ(bad_bytes.value("id", 0), 5);
 }
 
 TEST(BridgeEvent, PayloadAndBytes) {
